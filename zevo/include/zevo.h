@@ -1,0 +1,104 @@
+/*
+ * libzevo stand-in: the application-facing API of the small host library this
+ * project runs and tests its plugin with. A plugin sees only zevo_host.h.
+ *
+ * Every call records its outcome in the calling thread's error code
+ * (zevo_error), as the host's own operations do. Functions returning a count or
+ * position give all ones (ZEVO_FAIL64) on failure, handles and pointers 0.
+ */
+#ifndef ZEVO_H
+#define ZEVO_H
+
+#include "zevo_host.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZEVO_FAIL64 UINT64_MAX
+
+/* ---- Version ------------------------------------------------------------ */
+
+/* Makes ZEVO_GetVersion() answer `word` from now on. Takes effect for plugins
+ * loaded afterwards (a plugin asks once, when it is loaded). The environment
+ * variable ZEVO_VERSION (a number in C notation, e.g. 0x02030000) sets the
+ * word the library starts with; without it the word is ZEVO_VERSION_WORD. */
+ZEVO_EXPORT void zevo_set_version(uint32_t word);
+
+/* The calling thread's last error code. */
+ZEVO_EXPORT int32_t zevo_error(void);
+/* A short English text for an error code ("unrecognised file format" for
+ * ERR_FILE_FORMAT, ...); never null. */
+ZEVO_EXPORT const char *zevo_error_text(int32_t code);
+
+/* ---- Plugins ------------------------------------------------------------ */
+
+typedef struct ZevoPlugin ZevoPlugin;
+
+/* Loads a plugin library by path and asks its entry ZEVOplugin for the format
+ * table and the creation routine. Null (ERR_FILE_OPEN, or ERR_HOST_VERSION
+ * when the entry answers null) on failure. Loaded plugins are tried, in load
+ * order, by the zevo_stream_create_* functions. */
+ZEVO_EXPORT ZevoPlugin *zevo_plugin_load(const char *path);
+/* Unloads every plugin whose streams are all freed; returns non-zero when the
+ * plugin was unloaded. */
+ZEVO_EXPORT int zevo_plugin_unload(ZevoPlugin *plugin);
+/* What the entry gave; info may be null when the entry answered null. */
+ZEVO_EXPORT const PluginInfo *zevo_plugin_info(const ZevoPlugin *plugin);
+ZEVO_EXPORT PluginCreateProc *zevo_plugin_create_proc(const ZevoPlugin *plugin);
+/* Any exported symbol of the plugin (for example its creators), or null. */
+ZEVO_EXPORT void *zevo_plugin_symbol(const ZevoPlugin *plugin, const char *name);
+/* The format table entry whose type code is `type`, searched over every loaded
+ * plugin; null when none. */
+ZEVO_EXPORT const PluginFormat *zevo_plugin_format(uint32_t type);
+
+/* ---- Streams through the loaded plugins' creation routines --------------- */
+
+/* The host opens the source (arguments as FileOpen, FileOpenURL and
+ * FileOpenUser in zevo_host.h) and offers it to each loaded plugin's creation
+ * routine in turn, rewinding between tries; the first to accept gets the
+ * source bound to its stream. 0 with ERR_FILE_FORMAT when none accepts (the
+ * source is then closed). */
+ZEVO_EXPORT StreamHandle zevo_stream_create_file(uint32_t mem, const void *file, uint64_t offset,
+                                                 uint64_t length, uint32_t flags);
+ZEVO_EXPORT StreamHandle zevo_stream_create_url(const char *url, uint64_t offset, uint32_t flags);
+ZEVO_EXPORT StreamHandle zevo_stream_create_user(uint32_t system, uint32_t flags,
+                                                 const ZevoFileProcs *procs, void *user);
+
+/* ---- Operations on a stream ---------------------------------------------- */
+
+/* Reads up to `length` output bytes by calling the stream procedure until it
+ * has delivered `length`, reports the end (STREAMPROC_END), or delivers less
+ * than asked without the end flag (nothing more for now). Returns the bytes
+ * delivered, or ZEVO_FAIL64 for a bad handle. */
+ZEVO_EXPORT uint64_t zevo_stream_read(StreamHandle handle, void *buffer, uint64_t length);
+/* Non-zero once the stream procedure has reported the end and no move has
+ * followed. */
+ZEVO_EXPORT int zevo_stream_ended(StreamHandle handle);
+/* The stream's output position in bytes: what it delivered since its start or
+ * since the last successful move, plus the target of that move. */
+ZEVO_EXPORT uint64_t zevo_stream_position(StreamHandle handle);
+/* Length in output bytes (mode POS_BYTES), from the plugin's length slot. */
+ZEVO_EXPORT uint64_t zevo_stream_length(StreamHandle handle, uint32_t mode);
+/* Tags of a kind (TAGS_VORBIS, TAGS_VENDOR), from the plugin's tags slot. */
+ZEVO_EXPORT const char *zevo_stream_tags(StreamHandle handle, uint32_t kind);
+/* Fills `info`: rate, channels and flags by the host, type and depth by the
+ * plugin. Non-zero on success. */
+ZEVO_EXPORT int zevo_stream_info(StreamHandle handle, HostStreamInfo *info);
+/* Moves to a byte position: rounds it down to a whole sample frame, asks the
+ * plugin's position test, then its move. Non-zero on success, after which the
+ * stream's position is the rounded target. */
+ZEVO_EXPORT int zevo_stream_set_position(StreamHandle handle, uint64_t position, uint32_t mode);
+/* The rate the stream's bound source was announced with, 0 when none. */
+ZEVO_EXPORT uint32_t zevo_stream_announced_rate(StreamHandle handle);
+/* Calls the plugin's release slot, then closes the bound source. */
+ZEVO_EXPORT int zevo_stream_free(StreamHandle handle);
+
+/* The rate a source was announced with (FileAnnounceRate), 0 when none. */
+ZEVO_EXPORT uint32_t zevo_file_announced_rate(HostFile file);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEVO_H */
