@@ -1,0 +1,82 @@
+// The stream record's release and the plugin's allocations.
+#include "decode/flac_stream.h"
+
+#include <stdlib.h>
+
+#ifdef ZEVOFLAC_ALLOC_HOOK
+#include <atomic>
+
+namespace {
+// Test builds count allocations and can make a chosen one fail, so that every
+// failure path of creation can be walked.
+std::atomic<long> allocFailAt{-1};
+std::atomic<long> allocCount{0};
+
+bool AllocationFails()
+{
+    const long n = allocCount.fetch_add(1);
+    const long at = allocFailAt.load();
+    return at >= 0 && n == at;
+}
+} // namespace
+
+long FlacFailAllocation(long n)
+{
+    const long made = allocCount.exchange(0);
+    allocFailAt.store(n);
+    return made;
+}
+#define FLAC_ALLOCATION_FAILS() AllocationFails()
+#else
+#define FLAC_ALLOCATION_FAILS() false
+#endif
+
+void *FlacAllocZeroed(size_t bytes)
+{
+    return FLAC_ALLOCATION_FAILS() ? nullptr : calloc(1, bytes);
+}
+
+void *FlacAlloc(size_t bytes)
+{
+    return FLAC_ALLOCATION_FAILS() ? nullptr : malloc(bytes);
+}
+
+void *FlacRealloc(void *block, size_t bytes)
+{
+    return FLAC_ALLOCATION_FAILS() ? nullptr : realloc(block, bytes);
+}
+
+void FlacRelease(void *block)
+{
+    free(block);
+}
+
+FLAC__StreamDecoder *FlacNewDecoder(void)
+{
+    return FLAC_ALLOCATION_FAILS() ? nullptr : FLAC__stream_decoder_new();
+}
+
+bool FlacReservePcm(FlacStream *stream, size_t bytes)
+{
+    if (bytes <= stream->pcm_capacity && stream->pcm)
+        return true;
+    void *grown = FlacRealloc(stream->pcm, bytes ? bytes : 1);
+    if (!grown)
+        return false;
+    stream->pcm = static_cast<uint8_t *>(grown);
+    stream->pcm_capacity = bytes;
+    return true;
+}
+
+void FreeFlacStream(FlacStream *stream)
+{
+    if (!stream)
+        return;
+    // A record whose decoder could not be made has none to delete.
+    if (stream->decoder)
+        FLAC__stream_decoder_delete(stream->decoder);
+    FlacRelease(stream->pcm);
+    FlacRelease(stream->tags);
+    FlacRelease(stream->vendor);
+    FlacRelease(stream);
+}

@@ -1,0 +1,129 @@
+/*
+ * The plugin's per-stream record and the functions that work on it.
+ *
+ * One FlacStream exists per host stream. It is the user pointer the host hands
+ * to the stream procedure and to every channel operation, and the client data
+ * libFLAC hands to every decoder callback. Calls on one stream never overlap
+ * (the host serialises them), so nothing here takes a lock.
+ */
+#ifndef ZEVOFLAC_FLAC_STREAM_H
+#define ZEVOFLAC_FLAC_STREAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <FLAC/stream_decoder.h>
+
+#include "zevoflac.h"
+
+struct FlacStream {
+    StreamHandle handle;  /* the host stream made for this record; 0 until it exists */
+    uint32_t flags;       /* the flag word the host stream was created with */
+    uint32_t frame_bytes; /* output bytes per sample frame (one sample of every channel) */
+    HostFile file;        /* the source; not owned (the creator or the host closes it) */
+    FLAC__StreamDecoder *decoder;         /* owned; null only when its creation failed */
+    FLAC__StreamMetadata_StreamInfo info; /* copy of STREAMINFO; all zero until it arrives */
+    uint32_t is_ogg;      /* 1 for Ogg FLAC, 0 for native FLAC */
+    uint64_t length;      /* total_samples x frame_bytes until the end is reached, then exact */
+    uint8_t *pcm;         /* owned: converted samples of the most recent block */
+    uint32_t pcm_fill;    /* bytes of pcm holding output */
+    uint32_t pcm_pos;     /* bytes of pcm already delivered */
+    char *tags;           /* owned, may be null: NUL-terminated entries ended by an empty one */
+    char *vendor;         /* owned, may be null: the Vorbis comment vendor string */
+    size_t pcm_capacity;  /* bytes pcm can hold; grows when a block is longer than announced */
+    uint64_t stall_since_ms; /* when the source began delivering nothing, 0 while it delivers */
+    uint32_t halted;      /* 1 once decoding cannot go on: the stream has ended until a move */
+};
+
+/* Set once at load by CheckHostVersion; read by the entry and the creators. */
+extern uint32_t hostVersionBad;
+
+/* ---- Record and its storage (flac_stream.cpp) ---------------------------- */
+
+/* Releases the record and everything it owns: decoder (if made), pcm, tags,
+ * vendor. Never closes the source and never calls the host. Null does nothing. */
+void FreeFlacStream(FlacStream *stream);
+
+/* The plugin's allocations, all of them made while a stream is being created
+ * or (rarely) when a block outgrows pcm. They go through these so that a test
+ * build can make any one of them fail. */
+void *FlacAllocZeroed(size_t bytes);
+void *FlacAlloc(size_t bytes);
+void *FlacRealloc(void *block, size_t bytes);
+void FlacRelease(void *block);
+FLAC__StreamDecoder *FlacNewDecoder(void);
+
+#ifdef ZEVOFLAC_ALLOC_HOOK
+/* Test builds only: the allocation numbered `n` from now on (0 the next one)
+ * fails, and every later one succeeds; -1 turns failures off. Returns the number
+ * of allocations made since the last call. */
+long FlacFailAllocation(long n);
+#endif
+
+/* Makes sure pcm holds at least `bytes`; returns false, leaving pcm as it was,
+ * when the storage cannot be had. */
+bool FlacReservePcm(FlacStream *stream, size_t bytes);
+
+/* ---- Decoder callbacks (input_bridge.cpp, metadata.cpp, block_convert.cpp) */
+
+/* How long a source may deliver nothing, while saying it is not exhausted,
+ * before the read callback takes it as ended; and the pause between tries. */
+constexpr unsigned FLAC_STALL_LIMIT_MS = 3000;
+constexpr unsigned FLAC_STALL_PAUSE_MS = 20;
+
+/* Called before each call into the decoder: a stall is measured within one
+ * decoder call, not across the application's pauses between calls. */
+inline void FlacResetStall(FlacStream *stream)
+{
+    stream->stall_since_ms = 0;
+}
+
+FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *decoder, FLAC__byte buffer[],
+                                               size_t *bytes, void *client_data);
+FLAC__StreamDecoderSeekStatus FlacSeekCallback(const FLAC__StreamDecoder *decoder, FLAC__uint64 absolute_byte_offset,
+                                               void *client_data);
+FLAC__StreamDecoderTellStatus FlacTellCallback(const FLAC__StreamDecoder *decoder, FLAC__uint64 *absolute_byte_offset,
+                                               void *client_data);
+FLAC__StreamDecoderLengthStatus FlacLengthCallback(const FLAC__StreamDecoder *decoder, FLAC__uint64 *stream_length,
+                                                   void *client_data);
+FLAC__bool FlacEofCallback(const FLAC__StreamDecoder *decoder, void *client_data);
+void FlacErrorCallback(const FLAC__StreamDecoder *decoder, FLAC__StreamDecoderErrorStatus status, void *client_data);
+void FlacMetadataCallback(const FLAC__StreamDecoder *decoder, const FLAC__StreamMetadata *metadata, void *client_data);
+FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *decoder, const FLAC__Frame *frame,
+                                                 const FLAC__int32 *const buffer[], void *client_data);
+
+/* Converts `blocksize` samples of `frame_channels` channel arrays into pcm in
+ * the stream's output form, and marks pcm freshly filled. */
+void FlacConvertBlock(FlacStream *stream, const FLAC__int32 *const channels[], uint32_t frame_channels,
+                      uint32_t blocksize);
+
+/* ---- Stream procedure (stream_proc.cpp) ---------------------------------- */
+
+/* Failed decodes in a row, each after a flush and without the source moving
+ * on, after which a stream procedure call gives the stream up as ended. */
+constexpr unsigned FLAC_STUCK_RETRIES = 4;
+
+uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void *user);
+
+/* ---- Channel operations (channel_queries.cpp, positioning.cpp) ----------- */
+
+extern const ChannelFunctions flacFunctions;
+
+void FlacFree(void *inst);
+uint64_t FlacGetLength(void *inst, uint32_t mode);
+const char *FlacGetTags(void *inst, uint32_t kind);
+void FlacGetInfo(void *inst, HostStreamInfo *info);
+int FlacCanSetPosition(void *inst, uint64_t position, uint32_t mode);
+uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t mode);
+
+/* ---- Creation (stream_create.cpp) ---------------------------------------- */
+
+StreamHandle CreateFlacStream(HostFile file, uint32_t flags);
+
+/* Output bytes per sample for a stream flag word: float first, then 8-bit. */
+inline uint32_t FlacSampleBytes(uint32_t flags)
+{
+    return (flags & FLAG_FLOAT_SAMPLES) ? 4u : (flags & FLAG_8BIT_SAMPLES) ? 1u : 2u;
+}
+
+#endif /* ZEVOFLAC_FLAC_STREAM_H */

@@ -1,0 +1,171 @@
+// Stream creation: the three exported creators and the creation routine that
+// the plugin entry hands out.
+#include "decode/flac_stream.h"
+
+#include <string.h>
+
+namespace {
+
+// Blocks can be as long as 65536 samples; a STREAMINFO that does not say how
+// long its blocks are gets room for the longest.
+constexpr uint32_t FLAC_LONGEST_BLOCK = 65536;
+
+// Bytes per second of the encoded source, for a source that wants the host to
+// know: its size over its duration in whole seconds, or, when that cannot be
+// had (no total sample count, shorter than a second, a size of 0), half the
+// byte rate of the decoded samples.
+uint32_t EncodedByteRate(const FlacStream *stream)
+{
+    const FLAC__StreamMetadata_StreamInfo &info = stream->info;
+    uint32_t rate = 0;
+    if (info.total_samples != 0) {
+        const uint64_t seconds = info.total_samples / info.sample_rate;
+        if (seconds != 0)
+            rate = static_cast<uint32_t>(_.FilePosition(stream->file, FILEPOS_SIZE) / seconds);
+    }
+    if (rate == 0)
+        rate = info.sample_rate * info.channels * info.bits_per_sample / 16;
+    return rate;
+}
+
+// Reports the cause of a failure after the record exists, releases the record
+// and gives 0.
+StreamHandle Refuse(FlacStream *stream, int32_t code)
+{
+    FreeFlacStream(stream);
+    _.HostSetError(code);
+    return 0;
+}
+
+bool DecoderOutOfMemory(const FLAC__StreamDecoder *decoder)
+{
+    return FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR;
+}
+
+// Whatever the creator's open operation gave is handed on; a failed creation
+// closes the source again, since nobody else will.
+StreamHandle CreateOverOpened(HostFile file, uint32_t flags)
+{
+    if (!file)
+        return 0; // the open operation has set its own error code
+    const StreamHandle handle = CreateFlacStream(file, flags);
+    if (!handle)
+        _.FileClose(file);
+    return handle;
+}
+
+} // namespace
+
+// Recognises native FLAC ("fLaC") or Ogg FLAC ("OggS") by the first four bytes,
+// reads every metadata block and makes the host stream. On failure it returns 0
+// and leaves the source open for its caller.
+StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
+{
+    const uint32_t file_flags = _.FileFlags(file);
+
+    // Recognition allocates nothing, so a refusal leaves nothing behind and
+    // the host can offer the source elsewhere.
+    char signature[4];
+    if (_.FileRead(file, signature, 4) != 4) {
+        _.HostSetError(ERR_UNRECOGNISED_FORMAT);
+        return 0;
+    }
+    const bool is_ogg = memcmp(signature, "OggS", 4) == 0;
+    if (!is_ogg && memcmp(signature, "fLaC", 4) != 0) {
+        _.HostSetError(ERR_UNRECOGNISED_FORMAT);
+        return 0;
+    }
+    _.FileSeek(file, 0);
+
+    FlacStream *stream = static_cast<FlacStream *>(FlacAllocZeroed(sizeof(FlacStream)));
+    if (!stream) {
+        _.HostSetError(ERR_MEMORY);
+        return 0;
+    }
+    stream->file = file;
+    stream->is_ogg = is_ogg ? 1u : 0u;
+    stream->decoder = FlacNewDecoder();
+    if (!stream->decoder)
+        return Refuse(stream, ERR_MEMORY);
+
+    FLAC__stream_decoder_set_metadata_respond(stream->decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    const FLAC__StreamDecoderInitStatus init =
+        is_ogg ? FLAC__stream_decoder_init_ogg_stream(stream->decoder, FlacReadCallback, FlacSeekCallback,
+                                                      FlacTellCallback, FlacLengthCallback, FlacEofCallback,
+                                                      FlacWriteCallback, FlacMetadataCallback, FlacErrorCallback,
+                                                      stream)
+               : FLAC__stream_decoder_init_stream(stream->decoder, FlacReadCallback, FlacSeekCallback,
+                                                  FlacTellCallback, FlacLengthCallback, FlacEofCallback,
+                                                  FlacWriteCallback, FlacMetadataCallback, FlacErrorCallback,
+                                                  stream);
+    if (init == FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR)
+        return Refuse(stream, ERR_MEMORY);
+    if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return Refuse(stream, ERR_UNRECOGNISED_FORMAT);
+
+    FlacResetStall(stream);
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(stream->decoder))
+        return Refuse(stream, DecoderOutOfMemory(stream->decoder) ? ERR_MEMORY : ERR_UNRECOGNISED_FORMAT);
+    const FLAC__StreamMetadata_StreamInfo &info = stream->info;
+    if (info.sample_rate == 0) // no STREAMINFO arrived
+        return Refuse(stream, ERR_UNRECOGNISED_FORMAT);
+
+    uint32_t stream_flags = (flags & CREATE_FLAGS_MASK) | (file_flags & FILE_FLAG_STREAM);
+    if (info.bits_per_sample == 8)
+        stream_flags |= FLAG_8BIT_SAMPLES;
+
+    // The sample buffer comes before the host stream, so that no host stream
+    // ever has to be undone: room for the longest announced block in the
+    // widest output sample.
+    const uint32_t longest = info.max_blocksize ? info.max_blocksize : FLAC_LONGEST_BLOCK;
+    if (!FlacReservePcm(stream, static_cast<size_t>(longest) * info.channels * 4))
+        return Refuse(stream, ERR_MEMORY);
+
+    stream->handle = _.HostCreateStream(info.sample_rate, info.channels, stream_flags, FlacStreamProc, stream,
+                                        &flacFunctions);
+    if (!stream->handle) {
+        FreeFlacStream(stream); // the host has reported why
+        return 0;
+    }
+    stream->flags = stream_flags;
+    stream->frame_bytes = info.channels * FlacSampleBytes(stream_flags);
+    stream->length = info.total_samples * stream->frame_bytes;
+    _.FileBindStream(file, stream->handle);
+
+    // No flush after the announcement: the metadata pass may have buffered the
+    // start of the audio already, and a flush would throw it away.
+    if (file_flags & FILE_FLAG_RATE)
+        _.FileAnnounceRate(file, EncodedByteRate(stream), 0);
+
+    _.HostSetError(ERR_NONE);
+    return stream->handle;
+}
+
+extern "C" ZEVO_EXPORT StreamHandle ZEVO_FLAC_StreamCreateFile(uint32_t mem, const void *file, uint64_t offset,
+                                                               uint64_t length, uint32_t flags)
+{
+    if (hostVersionBad) {
+        _.HostSetError(ERR_HOST_VERSION);
+        return 0;
+    }
+    return CreateOverOpened(_.FileOpen(mem, file, offset, length, flags, 1), flags);
+}
+
+extern "C" ZEVO_EXPORT StreamHandle ZEVO_FLAC_StreamCreateURL(const char *url, uint64_t offset, uint32_t flags)
+{
+    if (hostVersionBad) {
+        _.HostSetError(ERR_HOST_VERSION);
+        return 0;
+    }
+    return CreateOverOpened(_.FileOpenURL(url, offset, flags, 1), flags);
+}
+
+extern "C" ZEVO_EXPORT StreamHandle ZEVO_FLAC_StreamCreateFileUser(uint32_t system, uint32_t flags,
+                                                                   const ZevoFileProcs *procs, void *user)
+{
+    if (hostVersionBad) {
+        _.HostSetError(ERR_HOST_VERSION);
+        return 0;
+    }
+    return CreateOverOpened(_.FileOpenUser(system, flags, procs, user, 1), flags);
+}
