@@ -46,20 +46,47 @@ Reference ReferenceDecode(const std::string &path)
                     reinterpret_cast<unsigned long *>(&ref.total_samples)) != 4)
         throw std::runtime_error("unexpected metaflac output for " + path);
 
-    std::string raw;
+    // flac writes raw samples only at depths 8, 16, 24 and 32; other depths
+    // come as WAV, left-justified in a container of whole bytes.
+    const bool raw_depth = ref.bits % 8 == 0;
+    std::string out;
     // Decoding errors are the reference's business; what it writes is the reference.
-    Run("flac -d -s -c --force-raw-format --endian=little --sign=signed " + Quote(path) + " 2>/dev/null", &raw);
-    const unsigned width = (ref.bits + 7) / 8;
-    const size_t count = raw.size() / width;
+    Run(std::string("flac -d -s -c ") + (raw_depth ? "--force-raw-format --endian=little --sign=signed " : "") +
+            Quote(path) + " 2>/dev/null",
+        &out);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(out.data());
+    size_t begin = 0, size = out.size();
+    unsigned width = (ref.bits + 7) / 8;
+    if (!raw_depth) {
+        auto le = [&](size_t at, unsigned n) {
+            uint32_t v = 0;
+            for (unsigned b = 0; b < n; b++)
+                v |= uint32_t{bytes[at + b]} << (8 * b);
+            return v;
+        };
+        size = 0;
+        for (size_t at = 12; at + 8 <= out.size();) {
+            const uint32_t length = le(at + 4, 4);
+            if (std::memcmp(bytes + at, "fmt ", 4) == 0)
+                width = le(at + 8 + 12, 2) / ref.channels;
+            if (std::memcmp(bytes + at, "data", 4) == 0) {
+                begin = at + 8;
+                size = std::min<size_t>(length, out.size() - begin);
+                break;
+            }
+            at += 8 + length + (length & 1);
+        }
+    }
+    const unsigned justify = 8 * width - ref.bits;
+    const size_t count = size / width;
     ref.samples.resize(count);
-    const auto *bytes = reinterpret_cast<const uint8_t *>(raw.data());
     for (size_t i = 0; i < count; i++) {
         uint32_t v = 0;
         for (unsigned b = 0; b < width; b++)
-            v |= uint32_t{bytes[i * width + b]} << (8 * b);
-        // Sign-extend from the sample's width in bytes.
+            v |= uint32_t{bytes[begin + i * width + b]} << (8 * b);
+        // Sign-extend from the container's width, then drop the justification.
         const unsigned shift = 32 - 8 * width;
-        ref.samples[i] = static_cast<int32_t>(v << shift) >> shift;
+        ref.samples[i] = (static_cast<int32_t>(v << shift) >> shift) >> justify;
     }
     return ref;
 }
