@@ -25,7 +25,12 @@ extern "C" {
  * word the library starts with; without it the word is ZEVO_VERSION_WORD. */
 ZEVO_EXPORT void zevo_set_version(uint32_t word);
 
-/* The calling thread's last error code. */
+/* How many times ZEVO_GetVersion() has been called in this process (a testing
+ * aid: a plugin asks once, when it is loaded). */
+ZEVO_EXPORT uint64_t zevo_version_calls(void);
+
+/* The calling thread's last error code. zevo_error, zevo_error_text and the
+ * counters below leave it as it is. */
 ZEVO_EXPORT int32_t zevo_error(void);
 /* A short English text for an error code ("unrecognised file format" for
  * ERR_FILE_FORMAT, ...); never null. */
@@ -36,12 +41,18 @@ ZEVO_EXPORT const char *zevo_error_text(int32_t code);
 typedef struct ZevoPlugin ZevoPlugin;
 
 /* Loads a plugin library by path and asks its entry ZEVOplugin for the format
- * table and the creation routine. Null (ERR_FILE_OPEN, or ERR_HOST_VERSION
- * when the entry answers null) on failure. Loaded plugins are tried, in load
- * order, by the zevo_stream_create_* functions. */
+ * table and the creation routine. Null with ERR_FILE_OPEN when the library
+ * cannot be loaded or has no entry. When the entry answers null (a plugin
+ * refusing this host's version), the plugin stays loaded and is returned with
+ * a null info and creation routine, and the error is ERR_HOST_VERSION; such a
+ * plugin is never offered a source. Loading a library that is loaded already
+ * returns the same plugin. Loaded plugins are tried, in load order, by the
+ * zevo_stream_create_* functions. */
 ZEVO_EXPORT ZevoPlugin *zevo_plugin_load(const char *path);
-/* Unloads every plugin whose streams are all freed; returns non-zero when the
- * plugin was unloaded. */
+/* Unloads `plugin` when all its streams are freed; returns non-zero when it
+ * was unloaded (0 with ERR_NOT_AVAILABLE while it has streams, ERR_HANDLE for
+ * a plugin not loaded). With a null plugin, unloads every plugin whose streams
+ * are all freed and returns non-zero when it unloaded any. */
 ZEVO_EXPORT int zevo_plugin_unload(ZevoPlugin *plugin);
 /* What the entry gave; info may be null when the entry answered null. */
 ZEVO_EXPORT const PluginInfo *zevo_plugin_info(const ZevoPlugin *plugin);
@@ -51,6 +62,12 @@ ZEVO_EXPORT void *zevo_plugin_symbol(const ZevoPlugin *plugin, const char *name)
 /* The format table entry whose type code is `type`, searched over every loaded
  * plugin; null when none. */
 ZEVO_EXPORT const PluginFormat *zevo_plugin_format(uint32_t type);
+
+/* ---- Stream creation ------------------------------------------------------ */
+
+/* Testing aid: makes the next HostCreateStream call, from any thread, fail with
+ * `code` (for example ERR_MEMORY). ERR_NONE cancels a pending failure. */
+ZEVO_EXPORT void zevo_fail_next_stream_create(int32_t code);
 
 /* ---- Streams through the loaded plugins' creation routines --------------- */
 
@@ -96,6 +113,10 @@ ZEVO_EXPORT int zevo_stream_free(StreamHandle handle);
 
 /* The rate a source was announced with (FileAnnounceRate), 0 when none. */
 ZEVO_EXPORT uint32_t zevo_file_announced_rate(HostFile file);
+
+/* Testing aid: how many sources are open now (opened and not yet closed,
+ * whether bound to a stream or not). */
+ZEVO_EXPORT uint64_t zevo_source_count(void);
 
 #ifdef __cplusplus
 }
