@@ -1,0 +1,139 @@
+// The tool's own command line: versions, help, finding the plugin, and the
+// arguments it refuses before doing any work.
+
+#include "reference_tools.hpp"
+#include "subprocess.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zevoflac::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// No stray plugin choice from the environment the tests run in.
+const RunOptions kDefaultSearch{{{"ZEVOFLAC_PLUGIN", std::nullopt}, {"ZEVO_VERSION", std::nullopt}}, {}};
+
+TEST(Version, ReportsHostAndPluginVersionWords) {
+    const RunResult run = run_tool({"--version"}, kDefaultSearch);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = split_lines(run.out);
+    ASSERT_GE(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0], "libzevo 2.4 (0x02040000)");
+    EXPECT_EQ(lines[1].rfind("libzevoflac 2.4.0.2 (0x02040002) from ", 0), 0u) << lines[1];
+    EXPECT_THAT(run.out, HasSubstr("0x10900  Free Lossless Audio Codec ("));
+    EXPECT_THAT(run.out, HasSubstr("0x10901  Free Lossless Audio Codec (Ogg) ("));
+    EXPECT_EQ(run.err, "");
+}
+
+// A host of another version makes the plugin's entry answer nothing: the
+// tool says so and fails, after naming the host's version.
+TEST(Version, FailsWhenTheHostIsNotVersion24) {
+    RunOptions options = kDefaultSearch;
+    options.environment.emplace_back("ZEVO_VERSION", "0x02030000");
+    const RunResult run = run_tool({"--version"}, options);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(split_lines(run.out).at(0), "libzevo 2.3 (0x02030000)");
+    EXPECT_THAT(run.err, HasSubstr("the host library is not version 2.4 (error 43)"));
+}
+
+TEST(Help, ListsTheCommands) {
+    const RunResult run = run_tool({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, HasSubstr("info"));
+    EXPECT_THAT(run.out, HasSubstr("decode"));
+    EXPECT_THAT(run.out, HasSubstr("--plugin"));
+}
+
+// Which plugin the tool loads: --plugin before ZEVOFLAC_PLUGIN before the
+// build layout, and an explicit choice is never silently replaced.
+struct PluginChoice {
+    const char *name;
+    std::optional<std::string> option;
+    std::optional<std::string> environment;
+    bool loads;
+    const char *loaded_from; // substring of the version line, or of the error
+};
+void PrintTo(const PluginChoice &c, std::ostream *os) { *os << c.name; }
+
+class PluginSearch : public ::testing::TestWithParam<PluginChoice> {};
+
+TEST_P(PluginSearch, LoadsTheChosenLibrary) {
+    const PluginChoice &choice = GetParam();
+    RunOptions options = kDefaultSearch;
+    options.environment.emplace_back("ZEVOFLAC_PLUGIN", choice.environment);
+    std::vector<std::string> args{"--version"};
+    if (choice.option) args.insert(args.end(), {"--plugin", *choice.option});
+    const RunResult run = run_tool(args, options);
+    if (choice.loads) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr(choice.loaded_from));
+    } else {
+        EXPECT_NE(run.status, 0);
+        EXPECT_THAT(run.err, HasSubstr(choice.loaded_from));
+    }
+}
+
+const std::string kPlugin = ZEVOFLAC_PLUGIN_PATH;
+const std::string kBuildLayoutPlugin =
+    (std::filesystem::path(ZEVOFLAC_TOOL_PATH).parent_path().parent_path() / "lib" / "libzevoflac.so").string();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginSearch,
+    ::testing::Values(
+        PluginChoice{"BesideTheExecutable", std::nullopt, std::nullopt, true, kBuildLayoutPlugin.c_str()},
+        PluginChoice{"FromTheOption", kPlugin, std::nullopt, true, kPlugin.c_str()},
+        PluginChoice{"FromTheEnvironment", std::nullopt, kPlugin, true, kPlugin.c_str()},
+        PluginChoice{"OptionBeforeEnvironment", kPlugin, "/nonexistent/libzevoflac.so", true, kPlugin.c_str()},
+        PluginChoice{"MissingOption", "/nonexistent/libzevoflac.so", kPlugin, false,
+                     "cannot load the plugin /nonexistent/libzevoflac.so: cannot open the file (error 2)"},
+        PluginChoice{"MissingEnvironment", std::nullopt, "/nonexistent/libzevoflac.so", false,
+                     "cannot load the plugin /nonexistent/libzevoflac.so"},
+        PluginChoice{"NotAPlugin", "/etc/hostname", std::nullopt, false, "cannot load the plugin /etc/hostname"}),
+    [](const ::testing::TestParamInfo<PluginChoice> &param) { return std::string(param.param.name); });
+
+// A command that needs the plugin fails without it, before touching files.
+TEST(PluginSearch, CommandsFailWithoutThePlugin) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--plugin", "/nonexistent.so", "info", sample_path("sample.flac")},
+          std::vector<std::string>{"decode", "--plugin", "/nonexistent.so", sample_path("sample.flac"), "-o", "-"}}) {
+        const RunResult run = run_tool(args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_THAT(run.err, HasSubstr("cannot load the plugin /nonexistent.so"));
+    }
+}
+
+// Arguments refused by the parser: nothing is written, the status is non-zero.
+TEST(Arguments, RefusesMalformedCommands) {
+    TempDir dir;
+    const std::string out = dir.file("out.wav");
+    const std::string in = sample_path("sample.flac");
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                         // no command
+        {"info"},                                   // no file
+        {"decode", in},                             // no output
+        {"decode", in, "-o", out, "--start", "x"},  // not a position
+        {"decode", in, "-o", out, "--start", "-5"}, // negative
+        {"decode", in, "-o", out, "--start", "1.5"},// a time needs its unit
+        {"decode", in, "-o", out, "--frames", "abc"},
+        {"decode", in, "-o", out, "--frames", "-3"},
+        {"decode", in, "-o", out, "--frames", "1.5"},
+        {"transcode", in},
+    };
+    for (const auto &args : cases) {
+        std::string joined;
+        for (const std::string &arg : args) joined += " " + arg;
+        SCOPED_TRACE("zevoflac" + joined);
+        const RunResult run = run_tool(args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err, "");
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+}  // namespace
+}  // namespace zevoflac::test

@@ -1,0 +1,177 @@
+#include "subprocess.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace zevoflac::test {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+std::vector<std::string> child_environment(const RunOptions &options) {
+    std::map<std::string, std::string> variables;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto &[name, value] : options.environment) {
+        if (value)
+            variables[name] = *value;
+        else
+            variables.erase(name);
+    }
+    std::vector<std::string> result;
+    for (const auto &[name, value] : variables) result.push_back(name + "=" + value);
+    return result;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings) {
+    std::vector<char *> result;
+    for (std::string &text : strings) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// What a child writes into: fds[1] is the child's end, fds[0] ours. A pipe,
+// or a pseudo-terminal for a child that should see a terminal.
+struct Pipe {
+    std::array<int, 2> fds{-1, -1};
+    explicit Pipe(bool terminal = false) {
+        if (!terminal) {
+            if (::pipe2(fds.data(), O_CLOEXEC) != 0) fail("pipe");
+            return;
+        }
+        if (::openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) fail("openpty");
+        for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+    ~Pipe() {
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    void close_end(int index) {
+        ::close(fds[static_cast<size_t>(index)]);
+        fds[static_cast<size_t>(index)] = -1;
+    }
+};
+
+// Reads both pipes to their ends at once, so that neither child stream can
+// fill up and block the child while we wait on the other.
+void drain(int out_fd, std::string &out, int err_fd, std::string &err) {
+    std::array<pollfd, 2> polled{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+    std::array<std::string *, 2> sinks{&out, &err};
+    std::array<char, 65536> buffer{};
+    int open = (out_fd >= 0) + (err_fd >= 0);
+    while (open > 0) {
+        if (::poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            fail("poll");
+        }
+        for (size_t i = 0; i < polled.size(); ++i) {
+            if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+            const ssize_t got = ::read(polled[i].fd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            // A pseudo-terminal answers EIO once the child's side is closed.
+            if (got <= 0) {
+                polled[i].fd = -1;
+                --open;
+            } else {
+                sinks[i]->append(buffer.data(), static_cast<size_t>(got));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+RunResult run_process(const std::vector<std::string> &argv, const RunOptions &options) {
+    std::vector<std::string> arguments = argv;
+    std::vector<std::string> environment = child_environment(options);
+    std::vector<char *> argv_pointers = pointers(arguments);
+    std::vector<char *> environment_pointers = pointers(environment);
+
+    Pipe out_pipe;
+    Pipe err_pipe(options.stderr_terminal);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.stdout_path)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdout_path->c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_pipe.fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe.fds[1], STDERR_FILENO);
+
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, arguments[0].c_str(), &actions, nullptr, argv_pointers.data(),
+                                       environment_pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        errno = spawned;
+        fail("cannot start " + arguments[0]);
+    }
+    out_pipe.close_end(1);
+    err_pipe.close_end(1);
+
+    RunResult result;
+    drain(options.stdout_path ? -1 : out_pipe.fds[0], result.out, err_pipe.fds[0], result.err);
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0)
+        if (errno != EINTR) fail("waitpid");
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return result;
+}
+
+RunResult run_tool(const std::vector<std::string> &args, const RunOptions &options) {
+    std::vector<std::string> argv{ZEVOFLAC_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, options);
+}
+
+std::optional<std::string> find_program(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string directories = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= directories.size()) {
+        const size_t end = std::min(directories.find(':', start), directories.size());
+        const std::filesystem::path candidate = std::filesystem::path(directories.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace zevoflac::test

@@ -1,0 +1,42 @@
+// Running programs (the tool, flac, metaflac) as child processes and
+// collecting what they print.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zevoflac::test {
+
+struct RunOptions {
+    // Variables to set, or to remove (nullopt), on top of this process's
+    // environment.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    // Standard output into this file instead of a pipe (a seekable stdout).
+    std::optional<std::string> stdout_path;
+    // Standard error on a pseudo-terminal instead of a pipe.
+    bool stderr_terminal = false;
+};
+
+struct RunResult {
+    int status = -1; // exit code, or 128 + signal number
+    std::string out; // standard output (empty with stdout_path)
+    std::string err; // standard error
+};
+
+// Runs `argv` (argv[0] is looked up in PATH when it has no slash) with
+// standard input from /dev/null. Throws std::runtime_error when it cannot be
+// started.
+RunResult run_process(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+// Runs the zevoflac tool under test with `args`.
+RunResult run_tool(const std::vector<std::string> &args, const RunOptions &options = {});
+
+// The full path of `name` in PATH, or nullopt.
+std::optional<std::string> find_program(const std::string &name);
+
+// The lines of `text`, without their newlines; a last line without one counts.
+std::vector<std::string> split_lines(const std::string &text);
+
+}  // namespace zevoflac::test
