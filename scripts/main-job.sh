@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZEVOFLAC_TESTS=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZEVOFLAC_TESTS=OFF -DZEVOFLAC_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 build/bin/zevoflac --version
 build/bin/zevoflac info samples/sample.flac samples/sample.oga
