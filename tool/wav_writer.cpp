@@ -14,7 +14,8 @@ constexpr uint16_t kWaveFormatPcm = 1;
 constexpr uint16_t kWaveFormatIeeeFloat = 3;
 
 void put_tag(std::vector<unsigned char> &out, const char (&tag)[5]) {
-    out.insert(out.end(), tag, tag + 4);
+    for (int i = 0; i < 4; i++)
+        out.push_back(static_cast<unsigned char>(tag[i]));
 }
 
 void put_u16(std::vector<unsigned char> &out, uint32_t value) {
