@@ -28,6 +28,25 @@ uint32_t EncodedByteRate(const FlacStream *stream)
     return rate;
 }
 
+// The signature may arrive in pieces: a source's read gives what it has, and
+// one with nothing yet (but not exhausted) is waited for as the decoder's
+// reads wait. The read callback does both; a record on the stack carries its
+// stall clock, so nothing is allocated.
+bool ReadSignature(HostFile file, char signature[4])
+{
+    FlacStream probe{};
+    probe.file = file;
+    size_t got = 0;
+    while (got < 4) {
+        size_t bytes = 4 - got;
+        if (FlacReadCallback(nullptr, reinterpret_cast<FLAC__byte *>(signature) + got, &bytes, &probe) !=
+            FLAC__STREAM_DECODER_READ_STATUS_CONTINUE)
+            return false;
+        got += bytes;
+    }
+    return true;
+}
+
 // Reports the cause of a failure after the record exists, releases the record
 // and gives 0.
 StreamHandle Refuse(FlacStream *stream, int32_t code)
@@ -66,7 +85,7 @@ StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
     // Recognition allocates nothing, so a refusal leaves nothing behind and
     // the host can offer the source elsewhere.
     char signature[4];
-    if (_.FileRead(file, signature, 4) != 4) {
+    if (!ReadSignature(file, signature)) {
         _.HostSetError(ERR_UNRECOGNISED_FORMAT);
         return 0;
     }
