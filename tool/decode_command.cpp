@@ -104,22 +104,29 @@ int decode(const DecodeOptions &options) {
     Progress progress(expected_bytes.value_or(0));
     const CopyResult copied = copy_stream(*stream, *output, limit_bytes, progress, options.raw);
     progress.finish();
-    output->finish();
+    const std::string output_note = output->finish();
 
+    // Whatever went wrong, the output holds what the stream delivered, and the
+    // run fails. A stream that ends early or runs long against its announced
+    // length is damaged (a truncated file, a wrong total in STREAMINFO).
     const uint64_t frames = copied.delivered_bytes / frame_bytes;
-    int status = 0;
-    if (copied.partial_frame_bytes != 0 && !options.raw) {
-        std::cerr << options.input << ": the stream ended inside a sample frame; its last "
-                  << copied.partial_frame_bytes << " bytes were left out" << std::endl;
-        status = 1;
-    }
-    if (copied.stalled) {
-        std::cerr << options.input << ": the stream stopped delivering at frame " << frames
-                  << ", before its end" << std::endl;
-        status = 1;
-    }
+    std::vector<std::string> problems;
+    if (copied.stalled)
+        problems.push_back("the stream stopped delivering at frame " + std::to_string(frames) + ", before its end");
+    else if (expected_bytes && copied.delivered_bytes < *expected_bytes)
+        problems.push_back("the stream ended at frame " + std::to_string(frames) + ", before its announced length of " +
+                           std::to_string(*expected_bytes / frame_bytes) + " frames");
+    else if (expected_bytes && copied.delivered_bytes > *expected_bytes)
+        problems.push_back("the stream went on past its announced length of " +
+                           std::to_string(*expected_bytes / frame_bytes) + " frames");
+    if (copied.partial_frame_bytes != 0 && !options.raw)
+        problems.push_back("the stream ended inside a sample frame, whose " +
+                           std::to_string(copied.partial_frame_bytes) + " bytes were left out");
+    if (!output_note.empty()) problems.push_back(output_note);
+    for (const std::string &problem : problems) std::cerr << options.input << ": " << problem << std::endl;
+
     if (options.output != "-") std::cout << "wrote " << frames << " frames to " << options.output << std::endl;
-    return status;
+    return problems.empty() ? 0 : 1;
 }
 
 }  // namespace

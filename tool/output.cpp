@@ -57,10 +57,10 @@ public:
         if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
     }
     void write(const unsigned char *data, size_t bytes) override { write_all(fd_, data, bytes, name_); }
-    void finish() override {
-        if (fd_ == STDOUT_FILENO) return;
+    std::string finish() override {
         // A late write error (a full disk over NFS, say) shows up only here.
-        if (::close(std::exchange(fd_, -1)) != 0) throw_errno("cannot complete " + name_);
+        if (fd_ != STDOUT_FILENO && ::close(std::exchange(fd_, -1)) != 0) throw_errno("cannot complete " + name_);
+        return "";
     }
 
 private:
@@ -73,7 +73,10 @@ public:
     SndfileOutput(const std::string &path, const AudioFormat &format) : wav_(path, format) {}
     SndfileOutput(int fd, const std::string &name, const AudioFormat &format) : wav_(fd, name, format) {}
     void write(const unsigned char *data, size_t bytes) override { wav_.write(data, bytes); }
-    void finish() override { wav_.close(); }
+    std::string finish() override {
+        wav_.close();
+        return "";
+    }
 
 private:
     SndfileWav wav_;
@@ -82,7 +85,7 @@ private:
 // A WAV on a descriptor that cannot seek, for data of a length known in
 // advance: our own header first, then the samples. The header is a promise,
 // so the data is held to it: a surplus is cut off, a shortfall is made up with
-// silence, and either is reported by finish().
+// silence, and finish() says which.
 class StreamedWavOutput final : public Output {
 public:
     StreamedWavOutput(int fd, const AudioFormat &format, uint64_t data_bytes)
@@ -100,7 +103,7 @@ public:
         written_bytes_ += kept;
     }
 
-    void finish() override {
+    std::string finish() override {
         const uint64_t delivered_bytes = written_bytes_;
         // Silence is the midpoint of unsigned 8-bit samples and zero otherwise.
         const unsigned char silence = format_.format == SampleFormat::Unsigned8 ? 0x80 : 0x00;
@@ -112,18 +115,14 @@ public:
         }
         if (expected_bytes_ & 1) write_all(fd_, &silence, 1, kStdoutName); // RIFF pad byte
 
-        const uint32_t frame_bytes = format_.bytes_per_frame();
-        if (surplus_)
-            throw std::runtime_error("the stream went on past its announced length; the WAV ends at frame " +
-                                     std::to_string(expected_bytes_ / frame_bytes));
+        const std::string frames = std::to_string(expected_bytes_ / format_.bytes_per_frame());
+        if (surplus_) return "the WAV on " + kStdoutName + " ends at frame " + frames;
         if (delivered_bytes < expected_bytes_)
-            throw std::runtime_error("the stream ended at frame " + std::to_string(delivered_bytes / frame_bytes) +
-                                     ", before its announced length of " +
-                                     std::to_string(expected_bytes_ / frame_bytes) +
-                                     " frames; the WAV is filled up with silence");
+            return "the WAV on " + kStdoutName + " is filled up with silence to " + frames + " frames";
+        return "";
     }
 
-private:
+    private:
     int fd_;
     AudioFormat format_;
     uint64_t expected_bytes_;
@@ -141,7 +140,7 @@ public:
 
     void write(const unsigned char *data, size_t bytes) override { wav_.write(data, bytes); }
 
-    void finish() override {
+    std::string finish() override {
         wav_.close();
         if (::lseek(spool_.get(), 0, SEEK_SET) != 0) throw_errno("cannot read back the temporary file");
         std::vector<unsigned char> buffer(1 << 16);
@@ -152,6 +151,7 @@ public:
             if (got == 0) break;
             write_all(fd_, buffer.data(), static_cast<size_t>(got), kStdoutName);
         }
+        return "";
     }
 
 private:

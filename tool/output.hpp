@@ -17,9 +17,10 @@ public:
     virtual ~Output() = default;
     // Whole sample frames, in the stream's byte order.
     virtual void write(const unsigned char *data, size_t bytes) = 0;
-    // Completes the output. Throws std::runtime_error when it could not be
-    // completed as announced; the output is then still a well-formed file.
-    virtual void finish() = 0;
+    // Completes the output; throws std::runtime_error when it cannot. Returns
+    // a note when the output had to depart from the data to stay well formed
+    // (a WAV whose header promised another length), else "".
+    virtual std::string finish() = 0;
 };
 
 // `path` "-" is standard output. `raw` writes the bytes as they come;

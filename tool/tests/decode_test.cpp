@@ -379,6 +379,54 @@ TEST(DecodeProgress, ShowsOnATerminalOnlyForLongWork) {
     EXPECT_EQ(piped_run.err, "");
 }
 
+// ---- Damaged inputs ------------------------------------------------------------------
+
+using TruncatedCase = std::tuple<const char *, Target>;
+
+class DecodeTruncated : public ::testing::TestWithParam<TruncatedCase> {};
+
+// A file cut short ends its stream before the length STREAMINFO announced:
+// the output holds every frame the stream delivered, which are the
+// reference's first frames; a WAV on a pipe, whose header already promised
+// the full length, is filled up with silence; and the run fails, saying so.
+TEST_P(DecodeTruncated, KeepsWhatWasDecodedAndFails) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    const auto [name, target] = GetParam();
+    TempDir dir;
+    const std::string input = dir.file(std::string("cut-") + name);
+    write_file(input, read_file(sample_path(name)).substr(0, 300000));
+    const Decoded decoded = decode(input, target, {}, dir);
+    EXPECT_EQ(decoded.run.status, 1);
+    EXPECT_THAT(decoded.run.err, ::testing::StartsWith(input + ": the stream ended at frame "));
+    EXPECT_THAT(decoded.run.err, HasSubstr(", before its announced length of 882000 frames\n"));
+
+    const std::string &whole = flac_reference(sample_path(name));
+    std::string data = decoded.bytes;
+    if (is_wav(target)) {
+        Wav wav;
+        ASSERT_TRUE(read_wav(decoded.bytes, dir, wav));
+        data.assign(reinterpret_cast<const char *>(wav.s16.data()), wav.s16.size() * 2);
+    }
+    const size_t silent_from = target == Target::WavPipe ? data.find_last_not_of('\0') + 1 : data.size();
+    const size_t delivered_bytes = silent_from - silent_from % 4;
+    EXPECT_GT(delivered_bytes, 0u);
+    EXPECT_LT(delivered_bytes, whole.size());
+    EXPECT_TRUE(same_bytes(data.substr(0, delivered_bytes), whole.substr(0, delivered_bytes)));
+    if (target == Target::WavPipe) {
+        EXPECT_EQ(data.size(), whole.size());
+        EXPECT_THAT(decoded.run.err, HasSubstr("filled up with silence to 882000 frames"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, DecodeTruncated,
+    ::testing::Combine(::testing::Values("sample.flac", "sample.oga"),
+                       ::testing::Values(Target::RawStdout, Target::WavFile, Target::WavPipe)),
+    [](const ::testing::TestParamInfo<TruncatedCase> &param) {
+        return std::string(std::string(std::get<0>(param.param)) == "sample.flac" ? "Native" : "Ogg") +
+               target_name(std::get<1>(param.param));
+    });
+
 // ---- Inputs it cannot decode -----------------------------------------------------
 
 TEST(DecodeRefused, ReportsTheInputAndWritesNothing) {
