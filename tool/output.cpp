@@ -122,7 +122,7 @@ public:
         return "";
     }
 
-    private:
+private:
     int fd_;
     AudioFormat format_;
     uint64_t expected_bytes_;
