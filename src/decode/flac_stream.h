@@ -31,7 +31,8 @@ struct FlacStream {
     char *tags;           /* owned, may be null: NUL-terminated entries ended by an empty one */
     char *vendor;         /* owned, may be null: the Vorbis comment vendor string */
     size_t pcm_capacity;  /* bytes pcm can hold; grows when a block is longer than announced */
-    uint64_t stall_since_ms; /* when the source began delivering nothing, 0 while it delivers */
+    uint64_t stall_since_ms; /* when the source began delivering nothing, 0 while it delivers,
+                                all ones once given up on within this decoder call */
     uint32_t halted;      /* 1 once decoding cannot go on: the stream has ended until a move */
 };
 

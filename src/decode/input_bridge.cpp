@@ -20,6 +20,11 @@ uint64_t MonotonicMs()
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u + 1u;
 }
 
+// stall_since_ms once a stall has been given up on: every later read of the
+// same decoder call ends at once. libFLAC, finding a frame cut short, seeks
+// back and reads its own bytes again; those must not start the wait anew.
+constexpr uint64_t kStallGivenUp = UINT64_MAX;
+
 void Pause(unsigned ms)
 {
     timespec pause{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1000000L};
@@ -48,17 +53,18 @@ FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC
         got = wanted; // a source must not claim more than it was given room for
     *bytes = got;
     if (got != 0) {
-        stream->stall_since_ms = 0;
+        if (stream->stall_since_ms != kStallGivenUp)
+            stream->stall_since_ms = 0;
         return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
-    if (_.FileAtEnd(stream->file))
+    if (_.FileAtEnd(stream->file) || stream->stall_since_ms == kStallGivenUp)
         return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
 
     const uint64_t now = MonotonicMs();
     if (stream->stall_since_ms == 0) {
         stream->stall_since_ms = now;
     } else if (now - stream->stall_since_ms >= FLAC_STALL_LIMIT_MS) {
-        stream->stall_since_ms = 0;
+        stream->stall_since_ms = kStallGivenUp;
         return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
     }
     Pause(FLAC_STALL_PAUSE_MS);
