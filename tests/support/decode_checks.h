@@ -1,0 +1,188 @@
+// Helpers for the decoding tests: reading a stream to its end through the
+// host, STREAMINFO fields of a native file image read and patched by hand, the
+// frame layout and STREAMINFO as libFLAC's own decoder sees them, and the
+// expected output of interleaved samples in the plugin's forms. Header-only,
+// so that test files of either kind can include it.
+#pragma once
+
+#include "fixtures.h"
+#include "reference.h"
+#include "zevo.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+// Everything a stream delivers until it reports its end, `chunk` bytes asked
+// per read. A stream that keeps delivering nothing without ending is read a
+// bounded number of times, so that a test fails instead of hanging.
+inline Bytes DecodeToEnd(StreamHandle handle, uint64_t chunk = 65536)
+{
+    Bytes out;
+    Bytes buffer(chunk);
+    unsigned idle = 0;
+    while (!zevo_stream_ended(handle) && idle < 100) {
+        const uint64_t got = zevo_stream_read(handle, buffer.data(), chunk);
+        if (got == ZEVO_FAIL64)
+            break;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(got));
+        idle = got == 0 ? idle + 1 : 0;
+    }
+    return out;
+}
+
+// The output the plugin must give for interleaved samples of `bits` depth:
+// float when asked, 8-bit for depth 8, 16-bit otherwise.
+inline Bytes ExpectedOutput(const std::vector<int32_t> &samples, unsigned bits, bool float_samples)
+{
+    if (float_samples)
+        return AsFloat(samples, bits);
+    return bits == 8 ? As8Bit(samples) : As16Bit(samples, bits);
+}
+
+// ---- STREAMINFO of a native file image, by byte offset -------------------
+// The first metadata block of a native file is STREAMINFO; its payload starts
+// at byte 8 of the file.
+struct StreamInfoFields {
+    unsigned min_blocksize = 0, max_blocksize = 0;
+    unsigned min_framesize = 0, max_framesize = 0;
+    unsigned rate = 0, channels = 0, bits = 0;
+    uint64_t total_samples = 0;
+};
+
+inline StreamInfoFields ReadStreamInfo(const Bytes &native)
+{
+    if (native.size() < 42 || std::memcmp(native.data(), "fLaC", 4) != 0 || (native[4] & 0x7F) != 0)
+        throw std::runtime_error("no STREAMINFO at the start");
+    const uint8_t *p = native.data() + 8;
+    StreamInfoFields f;
+    f.min_blocksize = (unsigned{p[0]} << 8) | p[1];
+    f.max_blocksize = (unsigned{p[2]} << 8) | p[3];
+    f.min_framesize = (unsigned{p[4]} << 16) | (unsigned{p[5]} << 8) | p[6];
+    f.max_framesize = (unsigned{p[7]} << 16) | (unsigned{p[8]} << 8) | p[9];
+    f.rate = (unsigned{p[10]} << 12) | (unsigned{p[11]} << 4) | (p[12] >> 4);
+    f.channels = ((p[12] >> 1) & 7u) + 1;
+    f.bits = (((p[12] & 1u) << 4) | (p[13] >> 4)) + 1;
+    f.total_samples = (uint64_t{p[13] & 0x0Fu} << 32) | (uint64_t{p[14]} << 24) | (uint64_t{p[15]} << 16) |
+                      (uint64_t{p[16]} << 8) | p[17];
+    return f;
+}
+
+// Rewrites the block sizes, frame sizes and channel count of STREAMINFO (rate,
+// depth and total stay as they are).
+inline void PatchStreamInfo(Bytes &native, const StreamInfoFields &f)
+{
+    ReadStreamInfo(native); // checks the layout
+    uint8_t *p = native.data() + 8;
+    p[0] = static_cast<uint8_t>(f.min_blocksize >> 8);
+    p[1] = static_cast<uint8_t>(f.min_blocksize);
+    p[2] = static_cast<uint8_t>(f.max_blocksize >> 8);
+    p[3] = static_cast<uint8_t>(f.max_blocksize);
+    p[4] = static_cast<uint8_t>(f.min_framesize >> 16);
+    p[5] = static_cast<uint8_t>(f.min_framesize >> 8);
+    p[6] = static_cast<uint8_t>(f.min_framesize);
+    p[7] = static_cast<uint8_t>(f.max_framesize >> 16);
+    p[8] = static_cast<uint8_t>(f.max_framesize >> 8);
+    p[9] = static_cast<uint8_t>(f.max_framesize);
+    p[12] = static_cast<uint8_t>((p[12] & 0xF1u) | (((f.channels - 1) & 7u) << 1));
+}
+
+// ---- libFLAC's own view of a file image -----------------------------------
+
+struct LibflacView {
+    FLAC__StreamMetadata_StreamInfo info{};
+    std::vector<uint64_t> frame_ends; // byte offset just past each audio frame
+    std::vector<unsigned> blocksizes; // samples of each frame
+};
+
+// Decodes a whole native or Ogg FLAC image with libFLAC directly (no plugin
+// code involved) and notes where each frame ends.
+inline LibflacView ViewWithLibflac(const Bytes &image)
+{
+    struct Ctx {
+        const Bytes *image;
+        size_t position = 0;
+        LibflacView view;
+    } ctx{&image, 0, {}};
+
+    auto read = [](const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
+                   void *client) -> FLAC__StreamDecoderReadStatus {
+        Ctx *c = static_cast<Ctx *>(client);
+        const size_t n = std::min(*bytes, c->image->size() - c->position);
+        std::memcpy(buffer, c->image->data() + c->position, n);
+        c->position += n;
+        *bytes = n;
+        return n ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    };
+    auto tell = [](const FLAC__StreamDecoder *, FLAC__uint64 *offset, void *client) -> FLAC__StreamDecoderTellStatus {
+        *offset = static_cast<Ctx *>(client)->position;
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    };
+    auto write = [](const FLAC__StreamDecoder *decoder, const FLAC__Frame *frame, const FLAC__int32 *const[],
+                    void *client) -> FLAC__StreamDecoderWriteStatus {
+        Ctx *c = static_cast<Ctx *>(client);
+        FLAC__uint64 at = 0;
+        if (FLAC__stream_decoder_get_decode_position(decoder, &at))
+            c->view.frame_ends.push_back(at);
+        c->view.blocksizes.push_back(frame->header.blocksize);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    auto metadata = [](const FLAC__StreamDecoder *, const FLAC__StreamMetadata *block, void *client) {
+        if (block->type == FLAC__METADATA_TYPE_STREAMINFO)
+            static_cast<Ctx *>(client)->view.info = block->data.stream_info;
+    };
+    auto error = [](const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {};
+
+    FLAC__StreamDecoder *decoder = FLAC__stream_decoder_new();
+    if (!decoder)
+        throw std::runtime_error("FLAC__stream_decoder_new");
+    const bool ogg = image.size() >= 4 && std::memcmp(image.data(), "OggS", 4) == 0;
+    const FLAC__StreamDecoderInitStatus status =
+        ogg ? FLAC__stream_decoder_init_ogg_stream(decoder, read, nullptr, tell, nullptr, nullptr, write, metadata,
+                                                   error, &ctx)
+            : FLAC__stream_decoder_init_stream(decoder, read, nullptr, tell, nullptr, nullptr, write, metadata, error,
+                                               &ctx);
+    if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        FLAC__stream_decoder_delete(decoder);
+        throw std::runtime_error("libFLAC decoder init");
+    }
+    FLAC__stream_decoder_process_until_end_of_stream(decoder);
+    FLAC__stream_decoder_delete(decoder);
+    return ctx.view;
+}
+
+// ---- comparing outputs ----------------------------------------------------
+
+// Length of the common prefix of two byte strings.
+inline size_t CommonPrefix(const Bytes &a, const Bytes &b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<long>(n), b.begin()).first - a.begin());
+}
+
+// Length of the common suffix of two byte strings.
+inline size_t CommonSuffix(const Bytes &a, const Bytes &b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    return static_cast<size_t>(std::mismatch(a.rbegin(), a.rbegin() + static_cast<long>(n), b.rbegin()).first -
+                               a.rbegin());
+}
+
+// Where two byte strings first differ, as text for a failure message.
+inline std::string FirstDifference(const Bytes &got, const Bytes &want)
+{
+    const size_t at = CommonPrefix(got, want);
+    if (at == got.size() && at == want.size())
+        return "identical";
+    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + ", first difference at byte " +
+           std::to_string(at);
+}
+
+} // namespace fixtures
