@@ -126,7 +126,8 @@ struct Attempt {
         case Route::EntryMemory:
             opened = route == Route::EntryFile ? _.FileOpen(0, path.c_str(), 0, 0, flags, 1)
                      : route == Route::EntryUser
-                         ? _.FileOpenUser(FILE_SYSTEM_NOBUFFER, flags, &fixtures::ScriptedSource::procs, source.get(), 1)
+                         ? _.FileOpenUser(FILE_SYSTEM_NOBUFFER, flags, &fixtures::ScriptedSource::procs,
+                                          source.get(), 1)
                          : _.FileOpen(1, bytes.data(), 0, bytes.size(), flags, 1);
             if (opened == nullptr) {
                 ADD_FAILURE() << "the host could not open the source";
@@ -338,7 +339,8 @@ TEST_P(Refuses, UnrecognisedFormatAndTheSourceIsHandledOnce)
     a.ExpectSourceHandledAfterRefusal();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, Refuses, testing::Combine(testing::ValuesIn(kAllRoutes), testing::ValuesIn(kRefusals)),
+INSTANTIATE_TEST_SUITE_P(Sources, Refuses,
+                         testing::Combine(testing::ValuesIn(kAllRoutes), testing::ValuesIn(kRefusals)),
                          [](const testing::TestParamInfo<std::tuple<Route, Refusal>> &p) {
                              return std::string(RouteName(std::get<0>(p.param))) + "_" +
                                     std::get<1>(p.param).name;

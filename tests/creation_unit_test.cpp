@@ -42,7 +42,8 @@ std::set<std::string> Prefixes(const std::vector<std::string> &comments)
 {
     std::set<std::string> out;
     for (size_t k = 1; k <= comments.size(); k++)
-        out.insert(fixtures::TagListOf(std::vector<std::string>(comments.begin(), comments.begin() + static_cast<long>(k))));
+        out.insert(fixtures::TagListOf(
+            std::vector<std::string>(comments.begin(), comments.begin() + static_cast<long>(k))));
     return out;
 }
 

@@ -300,7 +300,8 @@ const Misbehaviour kMisbehaviours[] = {
 INSTANTIATE_TEST_SUITE_P(Sources, MisbehavingSource,
                          testing::Combine(testing::ValuesIn(kMisbehaviours), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<Misbehaviour, bool>> &p) {
-                             return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) ? "_Ogg" : "_Native");
+                             return std::string(std::get<0>(p.param).name) +
+                                    (std::get<1>(p.param) ? "_Ogg" : "_Native");
                          });
 
 } // namespace

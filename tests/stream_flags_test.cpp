@@ -102,11 +102,14 @@ std::vector<FlagCase> FlagCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, FlagWord, testing::ValuesIn(FlagCases()), [](const testing::TestParamInfo<FlagCase> &p) {
+std::string FlagCaseName(const testing::TestParamInfo<FlagCase> &p)
+{
     char name[64];
     std::snprintf(name, sizeof name, "caller%08X_source%08X_%ubit", p.param.caller, p.param.source, p.param.bits);
     return std::string(name);
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, FlagWord, testing::ValuesIn(FlagCases()), FlagCaseName);
 
 // Files and URLs are no live streams whatever the caller says.
 TEST(FlagWordOfFiles, CallerLiveStreamBitIsDropped)
@@ -167,10 +170,13 @@ std::vector<FormCase> FormCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, OutputForm, testing::ValuesIn(FormCases()), [](const testing::TestParamInfo<FormCase> &p) {
+std::string FormCaseName(const testing::TestParamInfo<FormCase> &p)
+{
     return std::to_string(p.param.channels) + "ch_" + std::to_string(p.param.bits) + "bit" +
            (p.param.as_float ? "_float" : "") + (p.param.ogg ? "_ogg" : "");
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, OutputForm, testing::ValuesIn(FormCases()), FormCaseName);
 
 // ---- Length query modes --------------------------------------------------------
 
@@ -247,6 +253,20 @@ TEST_P(AnnouncedRate, SizeOverWholeSecondsOrHalfTheDecodedRate)
         EXPECT_EQ(zevo_stream_announced_rate(h), expected);
         zevo_stream_free(h);
     }
+
+    // Over a source the host opened, through the entry's routine: the source
+    // itself carries the announcement.
+    fixtures::ScriptedSource opened_source;
+    opened_source.data = bytes;
+    opened_source.flags = FILE_FLAG_RATE;
+    HostFile file = _.FileOpenUser(FILE_SYSTEM_NOBUFFER, 0,
+                                   c.size_known ? &fixtures::ScriptedSource::procs : &unknown_size, &opened_source, 1);
+    ASSERT_NE(file, nullptr);
+    auto *routine = reinterpret_cast<PluginCreateProc *>(const_cast<void *>(ZEVOplugin(PLUGIN_QUERY_CREATE)));
+    const StreamHandle routed = routine(file, 0);
+    ASSERT_NE(routed, 0u);
+    EXPECT_EQ(zevo_file_announced_rate(file), expected);
+    zevo_stream_free(routed);
 
     // Sources that do not ask are told nothing.
     UserStream quiet(bytes, 0, 0);

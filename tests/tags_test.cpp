@@ -124,7 +124,10 @@ std::vector<TagCase> TagCases()
          {{"v1", {"A=1"}}, {"", {}}, {"v3", {"C=3", "", "D=4"}}},
          List({"C=3", "D=4"}),
          "v3"},
-        {"ListOfFirstBlockSurvivesTwoEmptyOnes", {{"v1", {"A=1", "B=2"}}, {"v2", {""}}, {"", {}}}, List({"A=1", "B=2"}), "v2"},
+        {"ListOfFirstBlockSurvivesTwoEmptyOnes",
+         {{"v1", {"A=1", "B=2"}}, {"v2", {""}}, {"", {}}},
+         List({"A=1", "B=2"}),
+         "v2"},
     };
 }
 

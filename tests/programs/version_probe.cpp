@@ -124,7 +124,8 @@ int main(int argc, char **argv)
 
     for (int round = 0; round < 2; round++) {
         StreamHandle handle = 0;
-        const unsigned opens = OpensDuring(path, [&] { handle = ZEVO_FLAC_StreamCreateFile(0, path.c_str(), 0, 0, 0); });
+        const unsigned opens =
+            OpensDuring(path, [&] { handle = ZEVO_FLAC_StreamCreateFile(0, path.c_str(), 0, 0, 0); });
         std::printf("file_handle=%s\nfile_error=%d\nfile_opens=%u\n", handle ? "set" : "0", zevo_error(), opens);
         Release(handle);
 
