@@ -18,6 +18,7 @@
 // same check and the count stays 0.
 #if defined(__SANITIZE_ADDRESS__)
 namespace {
+constexpr bool kCountsBlocks = false;
 long LiveBlocks()
 {
     return 0;
@@ -33,6 +34,7 @@ void __libc_free(void *);
 }
 
 namespace {
+constexpr bool kCountsBlocks = true;
 std::atomic<long> liveBlocks{0};
 long LiveBlocks()
 {
@@ -154,10 +156,8 @@ TEST(StreamRecord, ReleasedWithEverythingItOwns)
         const long held = LiveBlocks() - before;
         FreeFlacStream(stream);
         const long left = LiveBlocks() - before;
-#if !defined(__SANITIZE_ADDRESS__)
         // Record, pcm, tags and vendor at least, and a decoder's own blocks.
-        EXPECT_GE(held, c.decoder ? 5 : 4);
-#endif
+        EXPECT_GE(held, kCountsBlocks ? (c.decoder ? 5 : 4) : 0);
         EXPECT_EQ(left, 0);
     }
 }
