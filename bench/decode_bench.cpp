@@ -7,7 +7,7 @@
 // level 5 with a seek table, native and Ogg. With FILE (native or Ogg FLAC) it
 // measures that file alone, in the output forms its depth has.
 //
-// It times, best of --repeat runs (default 3):
+// It times, best of --repeat runs (default 5), the runs of one file taking turns:
 //   the floor: libFLAC's stream decoder over the bytes in memory, with a write
 //     callback that folds every sample into a checksum;
 //   the plugin: a stream made over the same bytes as a memory source, read
@@ -436,7 +436,7 @@ void PrintDecodeRow(const std::string &what, double seconds, double duration, do
 struct Options {
     std::string path;
     double seconds = 300;
-    unsigned repeat = 3;
+    unsigned repeat = 5;
     unsigned seeks = 500;
 };
 
