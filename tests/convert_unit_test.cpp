@@ -62,7 +62,8 @@ public:
     std::vector<T> Out() const
     {
         std::vector<T> out(rec_.pcm_fill / sizeof(T));
-        std::memcpy(out.data(), rec_.pcm, out.size() * sizeof(T));
+        if (!out.empty())
+            std::memcpy(out.data(), rec_.pcm, out.size() * sizeof(T));
         return out;
     }
 

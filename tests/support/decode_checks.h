@@ -102,9 +102,10 @@ struct LibflacView {
     std::vector<unsigned> blocksizes; // samples of each frame
 };
 
-// Decodes a whole native or Ogg FLAC image with libFLAC directly (no plugin
-// code involved) and notes where each frame ends.
-inline LibflacView ViewWithLibflac(const Bytes &image)
+// Decodes a native or Ogg FLAC image with libFLAC directly (no plugin code
+// involved) and notes where each frame ends; with `metadata_only`, reads its
+// STREAMINFO and stops.
+inline LibflacView ViewWithLibflac(const Bytes &image, bool metadata_only = false)
 {
     struct Ctx {
         const Bytes *image;
@@ -153,7 +154,10 @@ inline LibflacView ViewWithLibflac(const Bytes &image)
         FLAC__stream_decoder_delete(decoder);
         throw std::runtime_error("libFLAC decoder init");
     }
-    FLAC__stream_decoder_process_until_end_of_stream(decoder);
+    if (metadata_only)
+        FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+    else
+        FLAC__stream_decoder_process_until_end_of_stream(decoder);
     FLAC__stream_decoder_delete(decoder);
     return ctx.view;
 }
