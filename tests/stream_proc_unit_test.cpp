@@ -36,12 +36,18 @@ using fixtures::Bytes;
 
 // ---- the seam in front of libFLAC's initialisation --------------------------
 
-enum class ReadFault { None, AbortOnce, AbortAlways };
+// AbortOnce, AbortAlways: the read aborts (once, or every time). StartThenAbort:
+// the reads take turns giving the start of a frame (from `frameStart`, never
+// reading the source) and aborting, so that every decode finds a frame, fails
+// inside it, and leaves the source where it was.
+enum class ReadFault { None, AbortOnce, AbortAlways, StartThenAbort };
 
 FlacStream *lastRecord = nullptr;
 FLAC__StreamDecoderReadCallback pluginRead = nullptr;
 std::atomic<ReadFault> readFault{ReadFault::None};
 std::atomic<unsigned> abortedReads{0};
+std::vector<uint8_t> frameStart;
+unsigned faultyReads = 0;
 FLAC__StreamDecoderTellCallback pluginTell = nullptr;
 // True while libFLAC asks the plugin's tell callback, so that a source can
 // tell the position questions libFLAC asks from the stream procedure's own.
@@ -53,6 +59,11 @@ FLAC__StreamDecoderReadStatus FaultyRead(const FLAC__StreamDecoder *decoder, FLA
     ReadFault fault = readFault.load();
     if (fault == ReadFault::AbortOnce && !readFault.compare_exchange_strong(fault, ReadFault::None))
         fault = readFault.load();
+    if (fault == ReadFault::StartThenAbort && faultyReads++ % 2 == 0) {
+        *bytes = std::min(*bytes, frameStart.size());
+        std::memcpy(buffer, frameStart.data(), *bytes);
+        return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
     if (fault != ReadFault::None) {
         abortedReads++;
         *bytes = 0;
@@ -621,6 +632,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, AbortedRead,
                              return std::string(Container(std::get<0>(p.param))) +
                                     (std::get<1>(p.param) == ReadFault::AbortOnce ? "AbortOnce" : "AbortAlways");
                          });
+
+// Every decode fails inside a frame, after each flush, while the source stays
+// where it is: nothing will change, so after FLAC_STUCK_RETRIES such failures
+// the stream ends, with its exact length, instead of trying for ever.
+TEST(StuckDecoder, FailingAfterEveryFlushWithoutTheSourceMovingEnds)
+{
+    const Fixture f = MakeFixture(10 * 1152, 1152, false);
+    Opened o;
+    OpenMemory(o, f.file);
+    ASSERT_TRUE(o.ok());
+    Bytes out;
+    ASSERT_EQ(ReadOnce(o.handle, 3 * 1152 * kFrameBytes, out), 3 * 1152 * kFrameBytes);
+
+    const Bytes frames = fixtures::Split(f.file).frames;
+    frameStart.assign(frames.begin(), frames.begin() + 24);
+    faultyReads = 0;
+    abortedReads = 0;
+    readFault = ReadFault::StartThenAbort;
+    const uint64_t position = o.Position();
+    const Bytes rest = fixtures::DecodeToEnd(o.handle);
+    readFault = ReadFault::None;
+    out.insert(out.end(), rest.begin(), rest.end());
+
+    EXPECT_EQ(abortedReads.load(), FLAC_STUCK_RETRIES);
+    EXPECT_EQ(o.Position(), position);
+    EXPECT_TRUE(zevo_stream_ended(o.handle));
+    EXPECT_EQ(zevo_stream_length(o.handle, POS_BYTES), out.size());
+    EXPECT_EQ(fixtures::CommonPrefix(out, f.expected), out.size());
+    EXPECT_GE(out.size(), 3 * 1152 * kFrameBytes);
+}
 
 // Ogg pages damaged in the middle of the stream: a page whose body is garbage
 // (its checksum fails) or pages of another logical stream. The stream plays
