@@ -231,7 +231,7 @@ TEST_P(ConvertValues, EndToEnd)
     ASSERT_TRUE(zevo_stream_info(h, &info));
     EXPECT_EQ(info.depth, c.depth);
     EXPECT_EQ(info.channels, 2u);
-    ExpectValues(fixtures::DecodeToEnd(h), c, expected);
+    ExpectValues(fixtures::ReadAll(h), c, expected);
     zevo_stream_free(h);
 }
 
@@ -488,7 +488,7 @@ TEST(ConvertEndToEnd, BlocksLongerThanStreamInfoAnnouncesPlayWhole)
 
         const StreamHandle h = ZEVO_FLAC_StreamCreateFile(1, file.data(), 0, file.size(), 0);
         ASSERT_NE(h, 0u) << "error " << zevo_error();
-        const Bytes out = fixtures::DecodeToEnd(h);
+        const Bytes out = fixtures::ReadAll(h);
         zevo_stream_free(h);
         ASSERT_EQ(out.size(), size_t{kFrames} * 4);
         for (unsigned i = 0; i < kFrames; i++)
@@ -521,7 +521,7 @@ TEST(ConvertEndToEnd, FramesWithOtherChannelCountPlayWithStreamInfoCount)
         HostStreamInfo info{};
         ASSERT_TRUE(zevo_stream_info(h, &info));
         EXPECT_EQ(info.channels, c.claimed);
-        const Bytes out = fixtures::DecodeToEnd(h);
+        const Bytes out = fixtures::ReadAll(h);
         zevo_stream_free(h);
         ASSERT_EQ(out.size(), size_t{kFrames} * c.claimed * 2);
         for (unsigned i = 0; i < kFrames; i++)

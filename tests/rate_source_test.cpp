@@ -77,8 +77,8 @@ TEST_P(RateSource, PlaysEverySampleALocalOpenPlays)
     EXPECT_EQ(zevo_stream_announced_rate(url), size / (info.total_samples / info.sample_rate));
     EXPECT_EQ(zevo_stream_announced_rate(local), 0u);
 
-    const Bytes from_local = fixtures::DecodeToEnd(local);
-    const Bytes from_url = fixtures::DecodeToEnd(url);
+    const Bytes from_local = fixtures::ReadAll(local);
+    const Bytes from_url = fixtures::ReadAll(url);
     EXPECT_TRUE(zevo_stream_ended(local));
     EXPECT_TRUE(zevo_stream_ended(url));
     const uint64_t frame_bytes = uint64_t{info.channels} * (c.float_samples ? 4u : info.bits_per_sample == 8 ? 1u : 2u);

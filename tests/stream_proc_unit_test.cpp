@@ -239,7 +239,7 @@ TEST_P(ContainerTest, CountZeroDecodesNothingAndNeverEnds)
     EXPECT_EQ(o.record->pcm_pos, pos);
     EXPECT_EQ(o.Position(), middle);
 
-    const Bytes rest = fixtures::DecodeToEnd(o.handle);
+    const Bytes rest = fixtures::ReadAll(o.handle);
     out.insert(out.end(), rest.begin(), rest.end());
     ASSERT_TRUE(zevo_stream_ended(o.handle));
     EXPECT_EQ(out, f.expected) << fixtures::FirstDifference(out, f.expected);
@@ -262,7 +262,7 @@ TEST_P(SmallCounts, ConcatenationEqualsOneShotDecode)
     Opened whole;
     OpenMemory(whole, f.file);
     ASSERT_TRUE(whole.ok());
-    const Bytes one_shot = fixtures::DecodeToEnd(whole.handle, 1u << 20);
+    const Bytes one_shot = fixtures::ReadAll(whole.handle, 1u << 20);
     ASSERT_EQ(one_shot, f.expected) << fixtures::FirstDifference(one_shot, f.expected);
 
     Opened o;
@@ -351,7 +351,7 @@ TEST_P(EndOfStream, EndFlagComesWithTheLastBytes)
 // return 0 with the end flag and set the exact length again.
 TEST_P(EndOfStream, CallsAfterTheEndReturnEndAndSetTheLengthAgain)
 {
-    const Bytes out = fixtures::DecodeToEnd(o_.handle);
+    const Bytes out = fixtures::ReadAll(o_.handle);
     ASSERT_TRUE(zevo_stream_ended(o_.handle));
     ASSERT_EQ(out.size(), Total());
     Bytes buffer(256, 0x5A);
@@ -372,7 +372,7 @@ TEST_P(EndOfStream, LengthIsTheAnnouncedTotalUntilTheEnd)
         ASSERT_EQ(ReadOnce(o_.handle, 3000, out), 3000u);
         ASSERT_EQ(zevo_stream_length(o_.handle, POS_BYTES), LengthBeforeEnd());
     }
-    const Bytes rest = fixtures::DecodeToEnd(o_.handle, 3000);
+    const Bytes rest = fixtures::ReadAll(o_.handle, 3000);
     out.insert(out.end(), rest.begin(), rest.end());
     ASSERT_TRUE(zevo_stream_ended(o_.handle));
     EXPECT_EQ(out, f_.expected) << fixtures::FirstDifference(out, f_.expected);
@@ -472,7 +472,7 @@ TEST(Arriving, WaitsForAWholeLargestFrameAndDecodesOnWhenMoreArrives)
         }
         source.arrived = std::min<uint64_t>(source.arrived + max_framesize / 3, source.data.size());
     }
-    const Bytes rest = fixtures::DecodeToEnd(o.handle);
+    const Bytes rest = fixtures::ReadAll(o.handle);
     out.insert(out.end(), rest.begin(), rest.end());
     EXPECT_TRUE(zevo_stream_ended(o.handle));
     EXPECT_EQ(out, f.expected) << fixtures::FirstDifference(out, f.expected);
@@ -494,7 +494,7 @@ TEST(Arriving, SourceNotPendingIsNeverAskedItsPositions)
     source.current_calls = 0;
     source.readable_end_calls = 0;
 
-    const Bytes out = fixtures::DecodeToEnd(o.handle, 5000);
+    const Bytes out = fixtures::ReadAll(o.handle, 5000);
     EXPECT_TRUE(zevo_stream_ended(o.handle));
     EXPECT_EQ(out, f.expected) << fixtures::FirstDifference(out, f.expected);
     EXPECT_EQ(source.readable_end_calls.load(), 0u);
@@ -539,7 +539,7 @@ TEST_P(ReadableEnd, DecodesOnlyWithAWholeFrameReadable)
     OpenUser(o, source, ArrivingSource::procs, FILE_SYSTEM_BUFFER);
     ASSERT_TRUE(o.ok()) << "error " << zevo_error();
 
-    const Bytes out = fixtures::DecodeToEnd(o.handle);
+    const Bytes out = fixtures::ReadAll(o.handle);
     if (c.decodes_to_end) {
         EXPECT_TRUE(zevo_stream_ended(o.handle));
         EXPECT_EQ(out, f.expected) << fixtures::FirstDifference(out, f.expected);
@@ -610,7 +610,7 @@ TEST_P(AbortedRead, StreamEndsWithExactLength)
     ASSERT_EQ(ReadOnce(o.handle, f.expected.size() / 3, out), f.expected.size() / 3);
     abortedReads = 0;
     readFault = std::get<1>(GetParam());
-    const Bytes rest = fixtures::DecodeToEnd(o.handle);
+    const Bytes rest = fixtures::ReadAll(o.handle);
     out.insert(out.end(), rest.begin(), rest.end());
 
     EXPECT_GT(abortedReads.load(), 0u);
@@ -651,7 +651,7 @@ TEST(StuckDecoder, FailingAfterEveryFlushWithoutTheSourceMovingEnds)
     abortedReads = 0;
     readFault = ReadFault::StartThenAbort;
     const uint64_t position = o.Position();
-    const Bytes rest = fixtures::DecodeToEnd(o.handle);
+    const Bytes rest = fixtures::ReadAll(o.handle);
     readFault = ReadFault::None;
     out.insert(out.end(), rest.begin(), rest.end());
 
@@ -704,7 +704,7 @@ TEST_P(DamagedOgg, PlaysOnAndEndsWithExactLength)
     Opened o;
     OpenMemory(o, f.file);
     ASSERT_TRUE(o.ok());
-    const Bytes out = fixtures::DecodeToEnd(o.handle);
+    const Bytes out = fixtures::ReadAll(o.handle);
     ExpectEndsWithSplice(o, out, f.expected, 0);
     EXPECT_GT(fixtures::CommonPrefix(out, f.expected), 0u);
     EXPECT_LT(out.size(), f.expected.size());
@@ -729,7 +729,7 @@ TEST(Truncated, NativeCutInsideAFrameDeliversTheWholeFramesBefore)
         o.handle = ZEVO_FLAC_StreamCreateFile(1, f.file.data(), 0, cut, 0);
         o.record = lastRecord;
         ASSERT_TRUE(o.ok()) << "error " << zevo_error();
-        const Bytes out = fixtures::DecodeToEnd(o.handle);
+        const Bytes out = fixtures::ReadAll(o.handle);
         EXPECT_TRUE(zevo_stream_ended(o.handle));
         const Bytes want(f.expected.begin(), f.expected.begin() + static_cast<long>(cut_frame * 4096 * kFrameBytes));
         EXPECT_EQ(out, want) << fixtures::FirstDifference(out, want);

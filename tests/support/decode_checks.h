@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "reference.h"
+#include "stream_checks.h"
 #include "zevo.h"
 
 #include <FLAC/stream_decoder.h>
@@ -19,24 +20,6 @@
 #include <vector>
 
 namespace fixtures {
-
-// Everything a stream delivers until it reports its end, `chunk` bytes asked
-// per read. A stream that keeps delivering nothing without ending is read a
-// bounded number of times, so that a test fails instead of hanging.
-inline Bytes DecodeToEnd(StreamHandle handle, uint64_t chunk = 65536)
-{
-    Bytes out;
-    Bytes buffer(chunk);
-    unsigned idle = 0;
-    while (!zevo_stream_ended(handle) && idle < 100) {
-        const uint64_t got = zevo_stream_read(handle, buffer.data(), chunk);
-        if (got == ZEVO_FAIL64)
-            break;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(got));
-        idle = got == 0 ? idle + 1 : 0;
-    }
-    return out;
-}
 
 // The output the plugin must give for interleaved samples of `bits` depth:
 // float when asked, 8-bit for depth 8, 16-bit otherwise.

@@ -1,6 +1,7 @@
 #include "seek_support.h"
 
 #include "reference.h"
+#include "stream_checks.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -129,17 +130,7 @@ Bytes ReadUpTo(StreamHandle handle, uint64_t length)
 
 Bytes ReadToEnd(StreamHandle handle)
 {
-    Bytes out;
-    Bytes buffer(1 << 16);
-    unsigned idle = 0;
-    while (!zevo_stream_ended(handle) && idle < 200) {
-        const uint64_t got = zevo_stream_read(handle, buffer.data(), buffer.size());
-        if (got == ZEVO_FAIL64)
-            break;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(got));
-        idle = got == 0 ? idle + 1 : 0;
-    }
-    return out;
+    return ReadAll(handle);
 }
 
 ::testing::AssertionResult SameBytesFrom(const Bytes &expected, uint64_t offset, const Bytes &actual,
