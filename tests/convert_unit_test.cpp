@@ -145,18 +145,10 @@ void PrintTo(const ValueCase &c, std::ostream *os)
 class ConvertValues : public ::testing::TestWithParam<ValueCase> {
 protected:
     // Left channel the values in order, right channel the same values reversed.
-    static std::vector<int32_t> Interleaved(const std::vector<int32_t> &v)
+    template <typename T>
+    static std::vector<T> Interleaved(const std::vector<T> &v)
     {
-        std::vector<int32_t> out;
-        for (size_t i = 0; i < v.size(); i++) {
-            out.push_back(v[i]);
-            out.push_back(v[v.size() - 1 - i]);
-        }
-        return out;
-    }
-    static std::vector<double> Interleaved(const std::vector<double> &v)
-    {
-        std::vector<double> out;
+        std::vector<T> out;
         for (size_t i = 0; i < v.size(); i++) {
             out.push_back(v[i]);
             out.push_back(v[v.size() - 1 - i]);
