@@ -293,24 +293,33 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Interleave,
                              return std::to_string(c.channels) + "Channels" + FormName(c.depth, c.form);
                          });
 
-// A whole stereo block in 16-bit form fills pcm with 4096 x 4 bytes and marks
-// it undelivered, whatever was left of the block before.
-TEST(ConvertBlock, FullStereoBlockFillsPcmFromItsStart)
+// A whole stereo block in 16-bit form fills an empty pcm with 4096 x 4 bytes,
+// undelivered. A second block of the same decoder call (libFLAC fills a gap of
+// missing frames with blocks of silence before the frame it found) follows it,
+// pcm growing to hold both, and the first stays as it was.
+TEST(ConvertBlock, BlocksOfOneDecoderCallFollowOneAnother)
 {
     HandRecord rec = HandRecord::ForFrames(2, 16, Form::Integer, 4096);
-    rec->pcm_fill = 1000;
-    rec->pcm_pos = 400;
-    const Channels channels(2, 4096, [](unsigned c, unsigned i) { return static_cast<int32_t>(i) - 2048 * static_cast<int32_t>(c + 1); });
+    const Channels first(2, 4096, [](unsigned c, unsigned i) { return static_cast<int32_t>(i) - 2048 * static_cast<int32_t>(c + 1); });
+    const Channels second(2, 4096, [](unsigned c, unsigned i) { return static_cast<int32_t>(c * 100 + i % 7); });
 
-    FlacConvertBlock(rec.get(), channels.get(), 2, 4096);
-
+    FlacConvertBlock(rec.get(), first.get(), 2, 4096);
     EXPECT_EQ(rec->pcm_fill, 16384u);
     EXPECT_EQ(rec->pcm_pos, 0u);
+    FlacConvertBlock(rec.get(), second.get(), 2, 1000);
+    EXPECT_EQ(rec->pcm_fill, 16384u + 4000u);
+    EXPECT_EQ(rec->pcm_pos, 0u);
+    EXPECT_GE(rec->pcm_capacity, rec->pcm_fill);
+
     const std::vector<int16_t> out = rec.Out<int16_t>();
     EXPECT_EQ(out[0], -2048);
     EXPECT_EQ(out[1], -4096);
     EXPECT_EQ(out[8190], 4095 - 2048);
     EXPECT_EQ(out[8191], 4095 - 4096);
+    for (unsigned i = 0; i < 1000; i++) {
+        ASSERT_EQ(out[8192 + 2 * i], static_cast<int16_t>(i % 7)) << "sample " << i;
+        ASSERT_EQ(out[8192 + 2 * i + 1], static_cast<int16_t>(100 + i % 7)) << "sample " << i;
+    }
 }
 
 // ---- blocks longer than pcm holds ---------------------------------------------

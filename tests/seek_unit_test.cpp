@@ -1,8 +1,7 @@
 // The position test and the move called directly on a stream's record: byte
 // positions that are not a whole sample frame, the exact answers and error
-// codes of the position test, and moves that libFLAC's seek refuses, after
-// which the stream has dropped what it held, the source is back where it was
-// and playback goes on.
+// codes of the position test, and moves that libFLAC's seek refuses, which
+// change nothing: playback goes on with the byte that would have come next.
 #include "decode/flac_stream.h"
 #include "fixtures.h"
 #include "seek_support.h"
@@ -206,12 +205,12 @@ void PrintTo(const RefusedCase &c, std::ostream *os)
 class RefusedMove : public ::testing::TestWithParam<RefusedCase> {
 };
 
-// The move answers all ones with ERR_BAD_POSITION and leaves no converted
-// samples behind; the source is back where it was before the move. The stream
-// then plays on: what it delivers is a fresh decode from there, frames in
-// order from the start of a frame on, to the end of the stream. Once the source
-// can seek again, a move lands exactly.
-TEST_P(RefusedMove, AnswersAllOnesDropsThePendingBlockRestoresTheSourceAndPlaysOn)
+// The move answers all ones with ERR_BAD_POSITION and changes nothing the
+// application can see: the converted samples waiting in pcm stay, the host's
+// count stays, and the stream plays on with the very byte that would have come
+// without the move, to its end, with the exact length. Once the source can
+// seek again, a move lands exactly; so does one right after a refusal.
+TEST_P(RefusedMove, AnswersAllOnesAndChangesNothing)
 {
     const RefusedCase &c = GetParam();
     const SeekSubject subject = Fixture(16, 2, c.ogg, false);
@@ -223,10 +222,9 @@ TEST_P(RefusedMove, AnswersAllOnesDropsThePendingBlockRestoresTheSourceAndPlaysO
     Bytes expected = subject.expected;
     std::vector<fixtures::FrameSpan> frames = subject.frames;
     if (c.refusal == Refusal::MissingAudio) {
-        // Keep STREAMINFO's total but cut the end of the file off. Enough is
-        // left that audio remains past what the decoder has read ahead when
-        // the move comes: a failed move drops that, and in Ogg the rest of the
-        // page the source is in (a page holds several frames).
+        // Keep STREAMINFO's total but cut the end of the file off, as a file
+        // partly downloaded. Enough is left that audio remains past what the
+        // decoder has read ahead when the move comes.
         source.data.resize(source.data.size() * 9 / 10);
         frames = fixtures::FrameMap(source.data, c.ogg);
         ASSERT_FALSE(frames.empty());
@@ -262,13 +260,16 @@ TEST_P(RefusedMove, AnswersAllOnesDropsThePendingBlockRestoresTheSourceAndPlaysO
     }
     if (c.refusal == Refusal::SourceRefuses)
         source.refuse_seeks = true;
-    const uint64_t source_before = _.FilePosition(record->file, FILEPOS_CURRENT);
+    const uint32_t pos_before = record->pcm_pos, fill_before = record->pcm_fill;
+    const Bytes waiting(record->pcm + pos_before, record->pcm + fill_before);
     PresetErrorCode();
     EXPECT_EQ(UINT64_MAX, FlacSetPosition(record, target, POS_BYTES));
     EXPECT_EQ(ERR_BAD_POSITION, zevo_error());
-    EXPECT_EQ(0u, record->pcm_fill);
-    EXPECT_EQ(0u, record->pcm_pos);
-    EXPECT_EQ(source_before, _.FilePosition(record->file, FILEPOS_CURRENT));
+    EXPECT_EQ(pos_before, record->pcm_pos);
+    EXPECT_EQ(fill_before, record->pcm_fill);
+    EXPECT_EQ(waiting, Bytes(record->pcm + record->pcm_pos, record->pcm + record->pcm_fill));
+    EXPECT_NE(FLAC__STREAM_DECODER_SEEK_ERROR, FLAC__stream_decoder_get_state(record->decoder))
+        << "the decoder was left in a state libFLAC does not decode from";
 
     // Through the host too, for the moves its position test lets through.
     if (c.refusal == Refusal::SourceRefuses || c.refusal == Refusal::MissingAudio) {
@@ -276,19 +277,14 @@ TEST_P(RefusedMove, AnswersAllOnesDropsThePendingBlockRestoresTheSourceAndPlaysO
         EXPECT_EQ(0, zevo_stream_set_position(scripted.handle, target, POS_BYTES));
         EXPECT_EQ(ERR_BAD_POSITION, zevo_error());
         EXPECT_EQ(host_before, zevo_stream_position(scripted.handle));
-        EXPECT_EQ(source_before, _.FilePosition(record->file, FILEPOS_CURRENT));
     }
+    EXPECT_EQ(total * fb, zevo_stream_length(scripted.handle, POS_BYTES));
 
     const Bytes rest = fixtures::ReadToEnd(scripted.handle);
     EXPECT_EQ(1, zevo_stream_ended(scripted.handle));
-    ASSERT_FALSE(rest.empty()) << "playback did not go on";
-    ASSERT_LE(rest.size(), expected.size() - delivered) << "delivered samples came again";
-    const uint64_t resumed = expected.size() - rest.size();
-    ASSERT_EQ(0u, resumed % fb);
-    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(),
-                            [&](const fixtures::FrameSpan &f) { return f.first * fb == resumed; }))
-        << "playback went on at sample frame " << resumed / fb << ", which starts no frame";
-    EXPECT_TRUE(fixtures::SameBytesFrom(expected, resumed, rest, fb));
+    ASSERT_EQ(expected.size() - delivered, rest.size()) << "samples were lost or came again";
+    EXPECT_TRUE(fixtures::SameBytesFrom(expected, delivered, rest, fb));
+    EXPECT_EQ(expected.size(), zevo_stream_length(scripted.handle, POS_BYTES));
 
     // A move right after a refused one, from the state the refusal left,
     // lands exactly; so does one after playback has gone on.

@@ -665,7 +665,8 @@ TEST(StuckDecoder, FailingAfterEveryFlushWithoutTheSourceMovingEnds)
 
 // Ogg pages damaged in the middle of the stream: a page whose body is garbage
 // (its checksum fails) or pages of another logical stream. The stream plays
-// what it can and ends with its exact length.
+// what libFLAC's own decode of the same bytes gives, the silence it fills a
+// lost page with included, and ends with its exact length.
 class DamagedOgg : public ::testing::TestWithParam<const char *> {};
 
 // Offsets of the Ogg pages of an image.
@@ -707,7 +708,8 @@ TEST_P(DamagedOgg, PlaysOnAndEndsWithExactLength)
     const Bytes out = fixtures::ReadAll(o.handle);
     ExpectEndsWithSplice(o, out, f.expected, 0);
     EXPECT_GT(fixtures::CommonPrefix(out, f.expected), 0u);
-    EXPECT_LT(out.size(), f.expected.size());
+    const Bytes libflac = fixtures::As16Bit(fixtures::LibflacSamples(f.file), 16);
+    EXPECT_EQ(out, libflac) << fixtures::FirstDifference(out, libflac);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DamagedOgg, ::testing::Values("GarbageBody", "OtherSerial"),

@@ -113,9 +113,9 @@ std::vector<TagCase> TagCases()
         {"SecondBlockLongerList", {{"v1", {"A=1"}}, {"v2", {k300, "D=4", "E=5"}}}, List({k300, "D=4", "E=5"}), "v2"},
         {"SecondBlockShorterList", {{"v1", {k300, "B=2"}}, {"v2", {"C"}}}, List({"C"}), "v2"},
         {"SecondBlockWithoutCommentsKeepsList", {{"v1", {"A=1", "B=2"}}, {"v2", {}}}, List({"A=1", "B=2"}), "v2"},
-        {"SecondBlockWithOnlyEmptyCommentsKeepsList",
+        {"SecondBlockWithOnlyEmptyCommentsEmptiesList",
          {{"v1", {"A=1"}}, {"v2", {"", S("\0z", 2)}}},
-         List({"A=1"}),
+         std::nullopt,
          "v2"},
         {"SecondBlockWithEmptyVendorKeepsVendor", {{"v1", {"A=1"}}, {"", {"C=3"}}}, List({"C=3"}), "v1"},
         {"SecondBlockEmptyAltogether", {{"v1", {"A=1"}}, {"", {}}}, List({"A=1"}), "v1"},
@@ -124,10 +124,14 @@ std::vector<TagCase> TagCases()
          {{"v1", {"A=1"}}, {"", {}}, {"v3", {"C=3", "", "D=4"}}},
          List({"C=3", "D=4"}),
          "v3"},
-        {"ListOfFirstBlockSurvivesTwoEmptyOnes",
+        {"EmptyCommentsAfterAListLeaveNoneThenABlockWithoutCommentsKeepsThat",
          {{"v1", {"A=1", "B=2"}}, {"v2", {""}}, {"", {}}},
-         List({"A=1", "B=2"}),
+         std::nullopt,
          "v2"},
+        {"ListAfterABlockOfEmptyComments",
+         {{"v1", {"A=1"}}, {"v2", {"", ""}}, {"v3", {"C=3"}}},
+         List({"C=3"}),
+         "v3"},
     };
 }
 
@@ -187,8 +191,9 @@ uint32_t Le32(const Bytes &b, size_t at)
 }
 
 // The list and vendor a native file's VORBIS_COMMENT blocks should give, read
-// here by hand: each block with a non-empty comment replaces the list, each
-// with a non-empty vendor string replaces the vendor. False when the file has
+// here by hand: each block with comments replaces the list (with none when
+// every comment is empty), each with a non-empty vendor string replaces the
+// vendor. False when the file has
 // no such block.
 bool ExpectedFromBlocks(const Bytes &file, Tags *out)
 {
@@ -220,6 +225,8 @@ bool ExpectedFromBlocks(const Bytes &file, Tags *out)
         }
         if (!kept.empty())
             out->list = fixtures::TagListOf(kept);
+        else if (count != 0)
+            out->list.reset();
         if (!vendor.empty())
             out->vendor = vendor.substr(0, vendor.find('\0'));
     }

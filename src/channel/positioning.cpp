@@ -19,31 +19,79 @@ int FlacCanSetPosition(void *inst, uint64_t position, uint32_t mode)
     return 0;
 }
 
+namespace {
+
+uint64_t Refuse()
+{
+    _.HostSetError(ERR_BAD_POSITION);
+    return UINT64_MAX;
+}
+
+} // namespace
+
 // The mode is not looked at, and the position test is not repeated: the seek
-// alone decides. Returns the position as asked (not rounded to a frame), or
-// all ones with pcm empty and the source back where it was.
+// decides. Returns the position as asked (not rounded to a frame), or all
+// ones. A failed move changes nothing the application can see: the bytes not
+// yet delivered stay in pcm, and decoding goes on where it stood, so the next
+// byte delivered is the one that would have come without the move.
 uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t)
 {
     FlacStream *stream = static_cast<FlacStream *>(inst);
-
-    // Dropped before the seek, which refills pcm with the target frame.
-    stream->pcm_pos = 0;
-    stream->pcm_fill = 0;
-    // Leaves end of stream and an earlier failed seek behind; the seek starts
-    // from frame search.
-    FLAC__stream_decoder_flush(stream->decoder);
-    stream->halted = 0;
-
-    const uint64_t restore = _.FilePosition(stream->file, FILEPOS_CURRENT);
+    FLAC__StreamDecoder *decoder = stream->decoder;
     const uint64_t sample = position / stream->frame_bytes;
-    FlacResetStall(stream);
-    if (FLAC__stream_decoder_seek_absolute(stream->decoder, sample))
-        return position;
 
-    // A seek that failed part of the way may have filled pcm already.
+    // Moves that libFLAC would refuse, and a source that cannot move at all
+    // (it refuses to move to where it stands), are refused before anything is
+    // touched.
+    if (stream->info.total_samples != 0 && sample >= stream->info.total_samples)
+        return Refuse();
+    const uint64_t restore = _.FilePosition(stream->file, FILEPOS_CURRENT);
+    if (!_.FileSeek(stream->file, restore))
+        return Refuse();
+
+    // Where decoding stands, for putting it back should the seek fail: the
+    // byte where the next native frame starts (libFLAC knows it for native
+    // FLAC only), or the sample after the last block.
+    const bool was_finished = stream->halted ||
+                              FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
+    FLAC__uint64 next_frame_at = 0;
+    const bool know_next_frame = !stream->is_ogg && FLAC__stream_decoder_get_decode_position(decoder, &next_frame_at);
+    const uint32_t kept_pos = stream->pcm_pos, kept_fill = stream->pcm_fill;
+    const uint64_t kept_next = stream->next_sample;
+
+    // The seek hands the target frame, trimmed to start at the target, to the
+    // write callback, which puts it at the start of pcm. libFLAC writes only
+    // once it has found the target, and then the seek succeeds, so a failed
+    // seek leaves the bytes of pcm as they were.
     stream->pcm_pos = 0;
     stream->pcm_fill = 0;
-    _.FileSeek(stream->file, restore);
-    _.HostSetError(ERR_BAD_POSITION);
-    return UINT64_MAX;
+    FLAC__stream_decoder_flush(decoder);
+    FlacResetStall(stream);
+    if (FLAC__stream_decoder_seek_absolute(decoder, sample)) {
+        stream->halted = 0;
+        stream->resume_pending = 0;
+        return position;
+    }
+
+    // Should a seek ever write and still fail, what pcm held is gone.
+    const bool pcm_kept = stream->pcm_fill == 0;
+    stream->pcm_pos = pcm_kept ? kept_pos : 0;
+    stream->pcm_fill = pcm_kept ? kept_fill : 0;
+    stream->next_sample = kept_next;
+    // Out of the seek error, which libFLAC does not decode from.
+    FLAC__stream_decoder_flush(decoder);
+    if (was_finished) {
+        // Everything had been decoded: the stream ends once pcm is delivered.
+        stream->halted = 1;
+        _.FileSeek(stream->file, restore);
+    } else if (know_next_frame && _.FileSeek(stream->file, next_frame_at)) {
+        // The flushed decoder reads the next frame from its first byte.
+    } else {
+        _.FileSeek(stream->file, restore);
+        if (stream->is_ogg && !stream->resume_pending) {
+            stream->resume_pending = 1;
+            stream->resume_sample = kept_next;
+        }
+    }
+    return Refuse();
 }

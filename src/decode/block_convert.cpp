@@ -66,35 +66,46 @@ void FlacConvertBlock(FlacStream *stream, const FLAC__int32 *const channels[], u
     const uint32_t present = frame_channels < out_channels ? frame_channels : out_channels;
     const uint32_t depth = stream->info.bits_per_sample;
 
-    // A damaged file may carry a block longer than STREAMINFO announced (or
-    // announce a maximum of 0): grow pcm to fit, and if that cannot be had,
-    // deliver what fits.
-    const size_t needed = static_cast<size_t>(blocksize) * stream->frame_bytes;
-    if (needed > stream->pcm_capacity && !FlacReservePcm(stream, needed))
-        blocksize = stream->frame_bytes ? static_cast<uint32_t>(stream->pcm_capacity / stream->frame_bytes) : 0;
+    // pcm grows when a block is longer than STREAMINFO announced (or it
+    // announced a maximum of 0), and when one decoder call delivers several
+    // blocks. libFLAC bounds the silence it fills a gap with (5 seconds or 50
+    // blocks), so growth is bounded too; it doubles to keep reallocation rare.
+    // If the storage cannot be had, the whole frames that fit are delivered
+    // and the rest of the block is dropped.
+    const size_t used = stream->pcm_fill;
+    const size_t needed = used + static_cast<size_t>(blocksize) * stream->frame_bytes;
+    if (needed > UINT32_MAX - stream->frame_bytes) {
+        blocksize = 0; // pcm_fill counts in 32 bits; libFLAC's bounds keep far below
+    } else if (needed > stream->pcm_capacity) {
+        const size_t doubled = stream->pcm_capacity * 2;
+        if (!FlacReservePcm(stream, doubled > needed ? doubled : needed)) {
+            const size_t room = stream->pcm_capacity > used ? stream->pcm_capacity - used : 0;
+            blocksize = stream->frame_bytes ? static_cast<uint32_t>(room / stream->frame_bytes) : 0;
+        }
+    }
+    uint8_t *out = stream->pcm + used;
 
     if (stream->flags & FLAG_FLOAT_SAMPLES) {
         const float scale = 1.0f / static_cast<float>(uint64_t{1} << (depth - 1));
-        Store<float>(stream->pcm, channels, present, out_channels, blocksize, 0.0f,
+        Store<float>(out, channels, present, out_channels, blocksize, 0.0f,
                      [scale](FLAC__int32 s) { return static_cast<float>(s) * scale; });
     } else if (depth == 8) {
-        Store<uint8_t>(stream->pcm, channels, present, out_channels, blocksize, uint8_t{0x80},
+        Store<uint8_t>(out, channels, present, out_channels, blocksize, uint8_t{0x80},
                        [](FLAC__int32 s) { return static_cast<uint8_t>((static_cast<uint32_t>(s) ^ 0x80u) & 0xFFu); });
     } else if (depth == 16) {
-        Store<int16_t>(stream->pcm, channels, present, out_channels, blocksize, int16_t{0},
+        Store<int16_t>(out, channels, present, out_channels, blocksize, int16_t{0},
                        [](FLAC__int32 s) { return static_cast<int16_t>(s); });
     } else if (depth > 16) {
         const uint32_t shift = depth - 16;
-        Store<int16_t>(stream->pcm, channels, present, out_channels, blocksize, int16_t{0},
+        Store<int16_t>(out, channels, present, out_channels, blocksize, int16_t{0},
                        [shift](FLAC__int32 s) { return static_cast<int16_t>(s >> shift); });
     } else {
         const uint32_t shift = 16 - depth;
-        Store<int16_t>(stream->pcm, channels, present, out_channels, blocksize, int16_t{0},
+        Store<int16_t>(out, channels, present, out_channels, blocksize, int16_t{0},
                        [shift](FLAC__int32 s) { return static_cast<int16_t>(static_cast<uint32_t>(s) << shift); });
     }
 
-    stream->pcm_fill = blocksize * stream->frame_bytes;
-    stream->pcm_pos = 0;
+    stream->pcm_fill = static_cast<uint32_t>(used + static_cast<size_t>(blocksize) * stream->frame_bytes);
 }
 
 FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *, const FLAC__Frame *frame,
@@ -102,5 +113,6 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *, co
 {
     FlacStream *stream = static_cast<FlacStream *>(client_data);
     FlacConvertBlock(stream, buffer, frame->header.channels, frame->header.blocksize);
+    stream->next_sample = frame->header.number.sample_number + frame->header.blocksize;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }

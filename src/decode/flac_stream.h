@@ -30,10 +30,15 @@ struct FlacStream {
     uint32_t pcm_pos;     /* bytes of pcm already delivered */
     char *tags;           /* owned, may be null: NUL-terminated entries ended by an empty one */
     char *vendor;         /* owned, may be null: the Vorbis comment vendor string */
-    size_t pcm_capacity;  /* bytes pcm can hold; grows when a block is longer than announced */
+    size_t pcm_capacity;  /* bytes pcm can hold; grows when a block is longer than announced
+                             or one decoder call delivers several blocks */
     uint64_t stall_since_ms; /* when the source began delivering nothing, 0 while it delivers,
                                 all ones once given up on within this decoder call */
     uint32_t halted;      /* 1 once decoding cannot go on: the stream has ended until a move */
+    uint32_t resume_pending; /* 1 after a failed move in Ogg: before the next decode, seek to
+                                resume_sample so that decoding goes on where it stood */
+    uint64_t resume_sample;
+    uint64_t next_sample; /* libFLAC's number of the sample after the last block delivered */
 };
 
 /* Set once at load by CheckHostVersion; read by the entry and the creators. */
@@ -93,8 +98,11 @@ void FlacMetadataCallback(const FLAC__StreamDecoder *decoder, const FLAC__Stream
 FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *decoder, const FLAC__Frame *frame,
                                                  const FLAC__int32 *const buffer[], void *client_data);
 
-/* Converts `blocksize` samples of `frame_channels` channel arrays into pcm in
- * the stream's output form, and marks pcm freshly filled. */
+/* Converts `blocksize` samples of `frame_channels` channel arrays in the
+ * stream's output form and appends them to pcm at pcm_fill. One decoder call
+ * can deliver several blocks (libFLAC fills a gap left by missing frames with
+ * blocks of silence before the frame it found); the caller empties pcm before
+ * each decoder call, so they all reach the host, in order. */
 void FlacConvertBlock(FlacStream *stream, const FLAC__int32 *const channels[], uint32_t frame_channels,
                       uint32_t blocksize);
 

@@ -11,10 +11,11 @@ namespace {
 // comment after them, so they are left out. A comment is read up to its
 // declared length or its first NUL, whichever comes first.
 //
-// The list is rebuilt from its first byte for every block with a comment to
-// give, so a later VORBIS_COMMENT block replaces an earlier one's list, and a
-// block with nothing to give keeps it. Sizes are in size_t: a comment length
-// is 32-bit, so written + length + 2 cannot overflow.
+// The list is rebuilt from its first byte for every block that has comments,
+// so a later VORBIS_COMMENT block replaces an earlier one's list; one whose
+// comments are all empty leaves no list, as it would as the first block. A
+// block with no comments at all keeps the list. Sizes are in size_t: a comment
+// length is 32-bit, so written + length + 2 cannot overflow.
 void CaptureTags(FlacStream *stream, const FLAC__StreamMetadata_VorbisComment &block)
 {
     size_t written = 0;
@@ -38,8 +39,12 @@ void CaptureTags(FlacStream *stream, const FLAC__StreamMetadata_VorbisComment &b
         written += text;
         stream->tags[written++] = 0;
     }
-    if (written != 0)
+    if (written != 0) {
         stream->tags[written] = 0;
+    } else if (block.num_comments != 0) {
+        FlacRelease(stream->tags);
+        stream->tags = nullptr;
+    }
 }
 
 // A vendor string comes with its bytes unless it is empty; libFLAC ends it

@@ -62,7 +62,20 @@ uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void
             if (TooLittleReadable(stream))
                 return written;
 
+            // Every block the decoder call delivers is appended to pcm.
+            stream->pcm_pos = 0;
+            stream->pcm_fill = 0;
             FlacResetStall(stream);
+            if (stream->resume_pending) {
+                // A failed move in Ogg threw libFLAC's read-ahead away; decoding
+                // goes on at the sample where it stood. Should that seek fail
+                // too, the flush leaves decoding to go on from the source
+                // position the move restored.
+                stream->resume_pending = 0;
+                if (!FLAC__stream_decoder_seek_absolute(stream->decoder, stream->resume_sample))
+                    FLAC__stream_decoder_flush(stream->decoder);
+                continue;
+            }
             if (!FLAC__stream_decoder_process_single(stream->decoder)) {
                 // A failed decode is recovered by a flush and the next pass.
                 // If it keeps failing while the source stays put, nothing will

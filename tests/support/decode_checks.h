@@ -145,6 +145,89 @@ inline LibflacView ViewWithLibflac(const Bytes &image, bool metadata_only = fals
     return ctx.view;
 }
 
+// Everything libFLAC's own decoder hands over for a native or Ogg FLAC image
+// read from memory, interleaved at STREAMINFO's channel count: every block of
+// every decoder call, in order, the blocks of silence it fills gaps with
+// included. With `seek_to`, the decode starts with libFLAC's own seek to that
+// sample; `seek_ok` then tells whether the seek succeeded (nothing is decoded
+// when it failed).
+inline std::vector<int32_t> LibflacSamples(const Bytes &image, const uint64_t *seek_to = nullptr,
+                                           bool *seek_ok = nullptr)
+{
+    struct Ctx {
+        const Bytes *image;
+        size_t position = 0;
+        unsigned channels = 0;
+        std::vector<int32_t> samples;
+    } ctx{&image, 0, 0, {}};
+
+    auto read = [](const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
+                   void *client) -> FLAC__StreamDecoderReadStatus {
+        Ctx *c = static_cast<Ctx *>(client);
+        const size_t n = std::min(*bytes, c->image->size() - c->position);
+        std::memcpy(buffer, c->image->data() + c->position, n);
+        c->position += n;
+        *bytes = n;
+        return n ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    };
+    auto seek = [](const FLAC__StreamDecoder *, FLAC__uint64 offset, void *client) -> FLAC__StreamDecoderSeekStatus {
+        Ctx *c = static_cast<Ctx *>(client);
+        if (offset > c->image->size())
+            return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        c->position = static_cast<size_t>(offset);
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    };
+    auto tell = [](const FLAC__StreamDecoder *, FLAC__uint64 *offset, void *client) -> FLAC__StreamDecoderTellStatus {
+        *offset = static_cast<Ctx *>(client)->position;
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    };
+    auto length = [](const FLAC__StreamDecoder *, FLAC__uint64 *size, void *client) -> FLAC__StreamDecoderLengthStatus {
+        *size = static_cast<Ctx *>(client)->image->size();
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    };
+    auto eof = [](const FLAC__StreamDecoder *, void *client) -> FLAC__bool {
+        const Ctx *c = static_cast<Ctx *>(client);
+        return c->position >= c->image->size();
+    };
+    auto write = [](const FLAC__StreamDecoder *, const FLAC__Frame *frame, const FLAC__int32 *const buffer[],
+                    void *client) -> FLAC__StreamDecoderWriteStatus {
+        Ctx *c = static_cast<Ctx *>(client);
+        for (unsigned i = 0; i < frame->header.blocksize; i++)
+            for (unsigned ch = 0; ch < c->channels; ch++)
+                c->samples.push_back(ch < frame->header.channels ? buffer[ch][i] : 0);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    auto metadata = [](const FLAC__StreamDecoder *, const FLAC__StreamMetadata *block, void *client) {
+        if (block->type == FLAC__METADATA_TYPE_STREAMINFO)
+            static_cast<Ctx *>(client)->channels = block->data.stream_info.channels;
+    };
+    auto error = [](const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {};
+
+    FLAC__StreamDecoder *decoder = FLAC__stream_decoder_new();
+    if (!decoder)
+        throw std::runtime_error("FLAC__stream_decoder_new");
+    const bool ogg = image.size() >= 4 && std::memcmp(image.data(), "OggS", 4) == 0;
+    const FLAC__StreamDecoderInitStatus status =
+        ogg ? FLAC__stream_decoder_init_ogg_stream(decoder, read, seek, tell, length, eof, write, metadata, error,
+                                                   &ctx)
+            : FLAC__stream_decoder_init_stream(decoder, read, seek, tell, length, eof, write, metadata, error, &ctx);
+    if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        FLAC__stream_decoder_delete(decoder);
+        throw std::runtime_error("libFLAC decoder init");
+    }
+    FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+    bool go_on = true;
+    if (seek_to) {
+        go_on = FLAC__stream_decoder_seek_absolute(decoder, *seek_to);
+        if (seek_ok)
+            *seek_ok = go_on;
+    }
+    if (go_on)
+        FLAC__stream_decoder_process_until_end_of_stream(decoder);
+    FLAC__stream_decoder_delete(decoder);
+    return ctx.samples;
+}
+
 // ---- comparing outputs ----------------------------------------------------
 
 // Length of the common prefix of two byte strings.
