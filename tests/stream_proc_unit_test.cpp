@@ -669,26 +669,10 @@ TEST(StuckDecoder, FailingAfterEveryFlushWithoutTheSourceMovingEnds)
 // lost page with included, and ends with its exact length.
 class DamagedOgg : public ::testing::TestWithParam<const char *> {};
 
-// Offsets of the Ogg pages of an image.
-std::vector<size_t> OggPages(const Bytes &ogg)
-{
-    std::vector<size_t> pages;
-    size_t at = 0;
-    while (at + 27 <= ogg.size() && std::memcmp(&ogg[at], "OggS", 4) == 0) {
-        pages.push_back(at);
-        const unsigned segments = ogg[at + 26];
-        size_t body = 0;
-        for (unsigned s = 0; s < segments; s++)
-            body += ogg[at + 27 + s];
-        at += 27 + segments + body;
-    }
-    return pages;
-}
-
 TEST_P(DamagedOgg, PlaysOnAndEndsWithExactLength)
 {
     Fixture f = MakeFixture(60 * 1152, 1152, true);
-    const std::vector<size_t> pages = OggPages(f.file);
+    const std::vector<size_t> pages = fixtures::OggPageOffsets(f.file);
     ASSERT_GE(pages.size(), 8u);
     const size_t middle = pages[pages.size() / 2];
     const std::string kind = GetParam();
@@ -708,7 +692,7 @@ TEST_P(DamagedOgg, PlaysOnAndEndsWithExactLength)
     const Bytes out = fixtures::ReadAll(o.handle);
     ExpectEndsWithSplice(o, out, f.expected, 0);
     EXPECT_GT(fixtures::CommonPrefix(out, f.expected), 0u);
-    const Bytes libflac = fixtures::As16Bit(fixtures::LibflacSamples(f.file), 16);
+    const Bytes libflac = fixtures::As16Bit(fixtures::DecodeWithLibflac(f.file).samples, 16);
     EXPECT_EQ(out, libflac) << fixtures::FirstDifference(out, libflac);
 }
 
@@ -765,7 +749,7 @@ TEST_P(Stall, EndsWithinTheStallLimit)
     // does not place): stop at the start of a page in the middle or inside it.
     uint64_t stop = 0;
     if (c.ogg) {
-        const std::vector<size_t> pages = OggPages(f.file);
+        const std::vector<size_t> pages = fixtures::OggPageOffsets(f.file);
         ASSERT_GE(pages.size(), 6u);
         const size_t p = pages.size() / 2;
         stop = c.at_frame_boundary ? pages[p] : (pages[p] + pages[p + 1]) / 2;

@@ -148,17 +148,23 @@ inline LibflacView ViewWithLibflac(const Bytes &image, bool metadata_only = fals
 // Everything libFLAC's own decoder hands over for a native or Ogg FLAC image
 // read from memory, interleaved at STREAMINFO's channel count: every block of
 // every decoder call, in order, the blocks of silence it fills gaps with
-// included. With `seek_to`, the decode starts with libFLAC's own seek to that
-// sample; `seek_ok` then tells whether the seek succeeded (nothing is decoded
-// when it failed).
-inline std::vector<int32_t> LibflacSamples(const Bytes &image, const uint64_t *seek_to = nullptr,
-                                           bool *seek_ok = nullptr)
+// included. With a seek target, the decode starts with libFLAC's own seek to
+// that sample, and nothing is decoded when the seek fails.
+struct LibflacDecode {
+    std::vector<int32_t> samples;
+    // Samples of the blocks libFLAC made up to fill gaps left by missing
+    // frames (told apart by their zero CRC and constant-zero subframes).
+    uint64_t filled = 0;
+    bool seek_ok = true;
+};
+
+inline LibflacDecode DecodeWithLibflac(const Bytes &image, const uint64_t *seek_to = nullptr)
 {
     struct Ctx {
         const Bytes *image;
         size_t position = 0;
         unsigned channels = 0;
-        std::vector<int32_t> samples;
+        LibflacDecode result;
     } ctx{&image, 0, 0, {}};
 
     auto read = [](const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
@@ -194,7 +200,13 @@ inline std::vector<int32_t> LibflacSamples(const Bytes &image, const uint64_t *s
         Ctx *c = static_cast<Ctx *>(client);
         for (unsigned i = 0; i < frame->header.blocksize; i++)
             for (unsigned ch = 0; ch < c->channels; ch++)
-                c->samples.push_back(ch < frame->header.channels ? buffer[ch][i] : 0);
+                c->result.samples.push_back(ch < frame->header.channels ? buffer[ch][i] : 0);
+        bool made_up = frame->footer.crc == 0;
+        for (unsigned ch = 0; made_up && ch < frame->header.channels; ch++)
+            made_up = frame->subframes[ch].type == FLAC__SUBFRAME_TYPE_CONSTANT &&
+                      frame->subframes[ch].data.constant.value == 0;
+        if (made_up)
+            c->result.filled += frame->header.blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
     auto metadata = [](const FLAC__StreamDecoder *, const FLAC__StreamMetadata *block, void *client) {
@@ -216,16 +228,12 @@ inline std::vector<int32_t> LibflacSamples(const Bytes &image, const uint64_t *s
         throw std::runtime_error("libFLAC decoder init");
     }
     FLAC__stream_decoder_process_until_end_of_metadata(decoder);
-    bool go_on = true;
-    if (seek_to) {
-        go_on = FLAC__stream_decoder_seek_absolute(decoder, *seek_to);
-        if (seek_ok)
-            *seek_ok = go_on;
-    }
-    if (go_on)
+    if (seek_to)
+        ctx.result.seek_ok = FLAC__stream_decoder_seek_absolute(decoder, *seek_to);
+    if (ctx.result.seek_ok)
         FLAC__stream_decoder_process_until_end_of_stream(decoder);
     FLAC__stream_decoder_delete(decoder);
-    return ctx.samples;
+    return ctx.result;
 }
 
 // ---- comparing outputs ----------------------------------------------------

@@ -183,6 +183,25 @@ Bytes Join(const NativeLayout &layout)
     return out;
 }
 
+std::vector<size_t> OggPageOffsets(const Bytes &ogg)
+{
+    std::vector<size_t> pages;
+    size_t at = 0;
+    while (at + 27 <= ogg.size() && std::memcmp(&ogg[at], "OggS", 4) == 0) {
+        const unsigned segments = ogg[at + 26];
+        if (at + 27 + segments > ogg.size())
+            break;
+        size_t body = 0;
+        for (unsigned s = 0; s < segments; s++)
+            body += ogg[at + 27 + s];
+        if (at + 27 + segments + body > ogg.size())
+            break;
+        pages.push_back(at);
+        at += 27 + segments + body;
+    }
+    return pages;
+}
+
 Bytes MetadataBlock(uint8_t type, const Bytes &payload)
 {
     Bytes out = {type, static_cast<uint8_t>(payload.size() >> 16), static_cast<uint8_t>(payload.size() >> 8),

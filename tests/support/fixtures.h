@@ -46,6 +46,10 @@ Bytes MetadataBlock(uint8_t type, const Bytes &payload);
 // hold NULs, and a comment's stored length is its size.
 Bytes VorbisCommentPayload(const std::string &vendor, const std::vector<std::string> &comments);
 
+// Byte offsets at which the Ogg pages of an image start, in order, up to the
+// first place that holds no whole page.
+std::vector<size_t> OggPageOffsets(const Bytes &ogg);
+
 // A fresh directory under the system's temporary directory, removed at exit.
 std::string TempDir();
 void WriteFile(const std::string &path, const Bytes &bytes);
