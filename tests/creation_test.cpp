@@ -277,10 +277,15 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"Id3TagBeforeFlac",
+    {"Id3TagBeforeMp3",
      [] {
-         // An ID3v2 header (10 bytes, size 0) and then a whole native file.
-         return Concat(Bytes{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}, TheFormats().native);
+         // An ID3v2 header (10 bytes, size 0) and then MPEG audio frames.
+         Bytes mp3;
+         for (int i = 0; i < 8; i++) {
+             mp3.insert(mp3.end(), {0xFF, 0xFB, 0x90, 0x64});
+             mp3.insert(mp3.end(), 413, static_cast<uint8_t>(i));
+         }
+         return Concat(Bytes{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}, mp3);
      }},
     {"ThreeBytes", [] { return Bytes_("fLa"); }},
     {"OneByte", [] { return Bytes_("O"); }},

@@ -84,7 +84,7 @@ uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t)
         // Everything had been decoded: the stream ends once pcm is delivered.
         stream->halted = 1;
         _.FileSeek(stream->file, restore);
-    } else if (know_next_frame && _.FileSeek(stream->file, next_frame_at)) {
+    } else if (know_next_frame && _.FileSeek(stream->file, stream->start + next_frame_at)) {
         // The flushed decoder reads the next frame from its first byte.
     } else {
         _.FileSeek(stream->file, restore);

@@ -39,6 +39,11 @@ struct FlacStream {
                                 resume_sample so that decoding goes on where it stood */
     uint64_t resume_sample;
     uint64_t next_sample; /* libFLAC's number of the sample after the last block delivered */
+    uint64_t start;       /* where the FLAC stream begins in the source: past an ID3v2 tag,
+                             else 0. libFLAC's offsets count from here. */
+    uint8_t lead[4];      /* the signature, when the source could not be rewound after it: */
+    uint32_t lead_pos;    /* the read callback hands lead[lead_pos, lead_fill) out first */
+    uint32_t lead_fill;
 };
 
 /* Set once at load by CheckHostVersion; read by the entry and the creators. */

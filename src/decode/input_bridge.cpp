@@ -3,6 +3,7 @@
 // Offsets and lengths pass between libFLAC and the host whole, in 64 bits.
 #include "decode/flac_stream.h"
 
+#include <string.h>
 #include <time.h>
 
 namespace {
@@ -46,6 +47,14 @@ FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC
     FlacStream *stream = Record(client_data);
     if (*bytes == 0)
         return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    if (stream->lead_pos < stream->lead_fill) {
+        const size_t left = stream->lead_fill - stream->lead_pos;
+        const size_t n = *bytes < left ? *bytes : left;
+        memcpy(buffer, stream->lead + stream->lead_pos, n);
+        stream->lead_pos += static_cast<uint32_t>(n);
+        *bytes = n;
+        return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
 
     const uint32_t wanted = *bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(*bytes);
     uint32_t got = _.FileRead(stream->file, buffer, wanted);
@@ -71,26 +80,36 @@ FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC
     return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
+// libFLAC's offsets count from the start of the FLAC stream, which lies past
+// an ID3v2 tag when the source has one.
 FLAC__StreamDecoderSeekStatus FlacSeekCallback(const FLAC__StreamDecoder *, FLAC__uint64 absolute_byte_offset,
                                                void *client_data)
 {
-    return _.FileSeek(Record(client_data)->file, absolute_byte_offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
-                                                                        : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    const FlacStream *stream = Record(client_data);
+    if (absolute_byte_offset > UINT64_MAX - stream->start)
+        return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    return _.FileSeek(stream->file, stream->start + absolute_byte_offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                          : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
 }
 
 // Whatever the host answers is the position, including for sources that
-// cannot tell; libFLAC's seek then fails by itself.
+// cannot tell; libFLAC's seek then fails by itself. Signature bytes not yet
+// handed out again stand before it; an ID3v2 tag is not counted.
 FLAC__StreamDecoderTellStatus FlacTellCallback(const FLAC__StreamDecoder *, FLAC__uint64 *absolute_byte_offset,
                                                void *client_data)
 {
-    *absolute_byte_offset = _.FilePosition(Record(client_data)->file, FILEPOS_CURRENT);
+    const FlacStream *stream = Record(client_data);
+    *absolute_byte_offset =
+        _.FilePosition(stream->file, FILEPOS_CURRENT) - stream->start - (stream->lead_fill - stream->lead_pos);
     return FLAC__STREAM_DECODER_TELL_STATUS_OK;
 }
 
 FLAC__StreamDecoderLengthStatus FlacLengthCallback(const FLAC__StreamDecoder *, FLAC__uint64 *stream_length,
                                                    void *client_data)
 {
-    *stream_length = _.FilePosition(Record(client_data)->file, FILEPOS_SIZE);
+    const FlacStream *stream = Record(client_data);
+    const uint64_t size = _.FilePosition(stream->file, FILEPOS_SIZE);
+    *stream_length = size > stream->start ? size - stream->start : 0;
     return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
 }
 

@@ -32,19 +32,69 @@ uint32_t EncodedByteRate(const FlacStream *stream)
 // one with nothing yet (but not exhausted) is waited for as the decoder's
 // reads wait. The read callback does both; a record on the stack carries its
 // stall clock, so nothing is allocated.
-bool ReadSignature(HostFile file, char signature[4])
+bool ReadExactly(HostFile file, uint8_t *bytes, size_t count)
 {
     FlacStream probe{};
     probe.file = file;
     size_t got = 0;
-    while (got < 4) {
-        size_t bytes = 4 - got;
-        if (FlacReadCallback(nullptr, reinterpret_cast<FLAC__byte *>(signature) + got, &bytes, &probe) !=
-            FLAC__STREAM_DECODER_READ_STATUS_CONTINUE)
+    while (got < count) {
+        size_t asked = count - got;
+        if (FlacReadCallback(nullptr, bytes + got, &asked, &probe) != FLAC__STREAM_DECODER_READ_STATUS_CONTINUE)
             return false;
-        got += bytes;
+        got += asked;
     }
     return true;
+}
+
+// Some taggers put an ID3v2 tag before "fLaC". Its 10-byte header: "ID3", a
+// major version and a revision (neither 0xFF), flags, and the size of what
+// follows the header as four 7-bit bytes ("syncsafe"); a footer of another 10
+// bytes comes after when flag 0x10 is set. Gives the tag's whole length, or 0
+// when the header is not a valid one.
+uint64_t Id3v2TagBytes(const uint8_t header[10])
+{
+    if (memcmp(header, "ID3", 3) != 0 || header[3] == 0xFF || header[4] == 0xFF)
+        return 0;
+    uint64_t size = 0;
+    for (int i = 6; i < 10; i++) {
+        if (header[i] & 0x80)
+            return 0;
+        size = (size << 7) | header[i];
+    }
+    return 10 + size + ((header[5] & 0x10) ? 10 : 0);
+}
+
+enum class Container { Unknown, Native, Ogg };
+
+// Recognises the source by its first four bytes, or, past an ID3v2 tag, by
+// the four after it: only native FLAC is found behind a tag, and `start` is
+// then where it begins. The tag is skipped here rather than by libFLAC, which
+// does not know the footer of version 4. A source that cannot move past its
+// tag is not recognised. The source is rewound whenever recognition has moved
+// it further and failed.
+Container Recognise(HostFile file, uint64_t *start)
+{
+    *start = 0;
+    uint8_t header[10];
+    if (!ReadExactly(file, header, 4))
+        return Container::Unknown;
+    if (memcmp(header, "OggS", 4) == 0)
+        return Container::Ogg;
+    if (memcmp(header, "fLaC", 4) == 0)
+        return Container::Native;
+    if (memcmp(header, "ID3", 3) != 0)
+        return Container::Unknown;
+
+    uint8_t after[4];
+    if (ReadExactly(file, header + 4, 6)) {
+        const uint64_t tag = Id3v2TagBytes(header);
+        if (tag != 0 && _.FileSeek(file, tag) && ReadExactly(file, after, 4) && memcmp(after, "fLaC", 4) == 0) {
+            *start = tag;
+            return Container::Native;
+        }
+    }
+    _.FileSeek(file, 0);
+    return Container::Unknown;
 }
 
 // Reports the cause of a failure after the record exists, releases the record
@@ -75,8 +125,8 @@ StreamHandle CreateOverOpened(HostFile file, uint32_t flags)
 
 } // namespace
 
-// Recognises native FLAC ("fLaC") or Ogg FLAC ("OggS") by the first four bytes,
-// reads every metadata block and makes the host stream. On failure it returns 0
+// Recognises native FLAC ("fLaC", also behind an ID3v2 tag) or Ogg FLAC
+// ("OggS") by the first bytes, reads every metadata block and makes the host stream. On failure it returns 0
 // and leaves the source open for its caller.
 StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
 {
@@ -84,17 +134,16 @@ StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
 
     // Recognition allocates nothing, so a refusal leaves nothing behind and
     // the host can offer the source elsewhere.
-    char signature[4];
-    if (!ReadSignature(file, signature)) {
+    uint64_t start = 0;
+    const Container container = Recognise(file, &start);
+    if (container == Container::Unknown) {
         _.HostSetError(ERR_UNRECOGNISED_FORMAT);
         return 0;
     }
-    const bool is_ogg = memcmp(signature, "OggS", 4) == 0;
-    if (!is_ogg && memcmp(signature, "fLaC", 4) != 0) {
-        _.HostSetError(ERR_UNRECOGNISED_FORMAT);
-        return 0;
-    }
-    _.FileSeek(file, 0);
+    const bool is_ogg = container == Container::Ogg;
+    // A source that cannot be rewound (standard input, a live stream) has
+    // its signature handed to the decoder again by the read callback.
+    const bool rewound = _.FileSeek(file, start) != 0;
 
     FlacStream *stream = static_cast<FlacStream *>(FlacAllocZeroed(sizeof(FlacStream)));
     if (!stream) {
@@ -103,6 +152,11 @@ StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
     }
     stream->file = file;
     stream->is_ogg = is_ogg ? 1u : 0u;
+    stream->start = start;
+    if (!rewound) {
+        memcpy(stream->lead, is_ogg ? "OggS" : "fLaC", 4);
+        stream->lead_fill = 4;
+    }
     stream->decoder = FlacNewDecoder();
     if (!stream->decoder)
         return Refuse(stream, ERR_MEMORY);
