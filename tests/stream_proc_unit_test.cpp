@@ -502,11 +502,13 @@ TEST(Arriving, SourceNotPendingIsNeverAskedItsPositions)
 }
 
 // Readable ends around the threshold, for a source that says it is arriving
-// for ever although all its bytes are there.
+// for ever although all its bytes are there. The threshold is STREAMINFO's
+// max_framesize, or, where it records none, the largest a frame of the
+// stream's block size, channels and depth can be.
 struct ReadableCase {
     const char *name;
     bool zero_max_framesize;                          // STREAMINFO's max_framesize patched to 0
-    uint64_t (*readable_end)(uint64_t position, uint64_t max_framesize); // null: the true end
+    uint64_t (*readable_end)(uint64_t position, uint64_t threshold); // null: the true end
     bool decodes_to_end;
 };
 
@@ -522,19 +524,27 @@ TEST_P(ReadableEnd, DecodesOnlyWithAWholeFrameReadable)
     const ReadableCase &c = GetParam();
     Fixture f = MakeFixture(6 * 4096, 4096, false);
     fixtures::StreamInfoFields fields = fixtures::ReadStreamInfo(f.file);
-    const uint64_t max_framesize = fields.max_framesize;
-    ASSERT_GT(max_framesize, 0u);
+    ASSERT_GT(fields.max_framesize, 0u);
+    uint64_t threshold = fields.max_framesize;
     if (c.zero_max_framesize) {
         fields.min_framesize = 0;
         fields.max_framesize = 0;
         fixtures::PatchStreamInfo(f.file, fields);
+        // Every subframe verbatim, one bit wider for a side channel, with
+        // the longest headers: 4096 x 17 bits per channel.
+        threshold = 18 + kChannels * (5 + (4096 * 17 + 7) / 8);
+        FLAC__StreamMetadata_StreamInfo info{};
+        info.max_blocksize = fields.max_blocksize;
+        info.channels = fields.channels;
+        info.bits_per_sample = fields.bits;
+        EXPECT_EQ(threshold, FlacFrameBound(info));
     }
 
     ArrivingSource source;
     source.data = f.file;
     source.pending_always = true;
     if (c.readable_end)
-        source.readable_end = [&c, max_framesize](uint64_t position) { return c.readable_end(position, max_framesize); };
+        source.readable_end = [&c, threshold](uint64_t position) { return c.readable_end(position, threshold); };
     Opened o;
     OpenUser(o, source, ArrivingSource::procs, FILE_SYSTEM_BUFFER);
     ASSERT_TRUE(o.ok()) << "error " << zevo_error();
@@ -556,7 +566,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The true end: the last frames are never a whole largest frame away.
         ReadableCase{"TrueEndWaitsAtTheTail", false, nullptr, false},
-        ReadableCase{"MaxFramesizeZeroNeverWaits", true, nullptr, true},
+        ReadableCase{"MaxFramesizeZeroWaitsAtTheTail", true, nullptr, false},
+        ReadableCase{"MaxFramesizeZeroLargestPossibleFrameAhead", true, [](uint64_t p, uint64_t m) { return p + m; },
+                     true},
+        ReadableCase{"MaxFramesizeZeroOneByteShort", true, [](uint64_t p, uint64_t m) { return p + m - 1; }, false},
         ReadableCase{"WholeFrameAhead", false, [](uint64_t p, uint64_t m) { return p + m; }, true},
         ReadableCase{"OneByteShortOfAFrame", false, [](uint64_t p, uint64_t m) { return p + m - 1; }, false},
         // Low 32 bits one below the position's: the 32-bit difference wraps.

@@ -80,3 +80,24 @@ void FreeFlacStream(FlacStream *stream)
     FlacRelease(stream->vendor);
     FlacRelease(stream);
 }
+
+uint32_t FlacFrameBound(const FLAC__StreamMetadata_StreamInfo &info)
+{
+    if (info.max_framesize != 0)
+        return info.max_framesize;
+    // A frame header takes at most 16 bytes with its CRC, the footer 2; each
+    // subframe header 1 byte and its wasted-bits count up to 4 more.
+    const uint64_t block = info.max_blocksize ? info.max_blocksize : 65535;
+    const uint64_t verbatim = (block * (info.bits_per_sample + 1) + 7) / 8;
+    const uint64_t bound = 18 + uint64_t{info.channels} * (5 + verbatim);
+    return bound > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bound);
+}
+
+uint32_t FlacReadyBytes(const FlacStream *stream)
+{
+    constexpr uint32_t kOggReadAhead = 8192;  // libFLAC's bit reader, which the Ogg layer fills whole
+    constexpr uint32_t kOggLargestPage = 65307; // 27 + 255 + 255 x 255
+    const uint64_t ready = uint64_t{FlacFrameBound(stream->info)} +
+                           (stream->is_ogg ? uint64_t{kOggReadAhead} + kOggLargestPage : 0u);
+    return ready > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ready);
+}

@@ -44,6 +44,10 @@ struct FlacStream {
     uint8_t lead[4];      /* the signature, when the source could not be rewound after it: */
     uint32_t lead_pos;    /* the read callback hands lead[lead_pos, lead_fill) out first */
     uint32_t lead_fill;
+    uint32_t ready_bytes; /* while the source is arriving, the decoder is entered only with
+                             this many bytes readable past the read position (FlacReadyBytes) */
+    uint32_t stalled_arriving; /* 1 when the read callback gave a decoder call up because a
+                                  source still arriving delivered nothing for too long */
 };
 
 /* Set once at load by CheckHostVersion; read by the entry and the creators. */
@@ -87,7 +91,22 @@ constexpr unsigned FLAC_STALL_PAUSE_MS = 20;
 inline void FlacResetStall(FlacStream *stream)
 {
     stream->stall_since_ms = 0;
+    stream->stalled_arriving = 0;
 }
+
+/* The most bytes a frame of this stream can take: STREAMINFO's max_framesize
+ * when it records one, else the largest a frame of the stream's block size,
+ * channel count and depth can be (every subframe verbatim, the side channel
+ * one bit wider, the longest header and the footer). */
+uint32_t FlacFrameBound(const FLAC__StreamMetadata_StreamInfo &info);
+
+/* How much must be readable past the read position of a source still
+ * arriving before the decoder can decode the next frame without waiting for
+ * more: a whole largest frame; for Ogg, also what libFLAC's Ogg layer reads
+ * ahead (it hands a read over only once it holds as much packet data as
+ * libFLAC asked for, up to its 8 KiB bit reader, and only whole pages, of up
+ * to 65,307 bytes). */
+uint32_t FlacReadyBytes(const FlacStream *stream);
 
 FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *decoder, FLAC__byte buffer[],
                                                size_t *bytes, void *client_data);

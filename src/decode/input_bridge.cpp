@@ -33,14 +33,27 @@ void Pause(unsigned ms)
     }
 }
 
+// How a stalled read ends the decoder call. A source that is still arriving
+// only paused: the call is aborted, and the stream procedure goes back to
+// where the frame began, so that nothing ends and nothing is lost. One that
+// has stopped arriving without saying it is exhausted has ended.
+FLAC__StreamDecoderReadStatus GiveUp(FlacStream *stream)
+{
+    if (_.FilePosition(stream->file, FILEPOS_PENDING) != 0) {
+        stream->stalled_arriving = 1;
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
+    return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+}
+
 } // namespace
 
 // One FileRead per call (none for a request of 0 bytes, which libFLAC never
 // makes). A short read is no error: libFLAC asks again for the rest. A read
 // that delivers nothing is the end only when FileAtEnd says so; otherwise the
 // source is still arriving, and libFLAC will ask again at once, so pause before
-// answering, and give up (as the end of the stream) once the source has
-// delivered nothing for FLAC_STALL_LIMIT_MS within this decoder call.
+// answering, and give up (GiveUp) once the source has delivered nothing for
+// FLAC_STALL_LIMIT_MS within this decoder call.
 FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
                                                void *client_data)
 {
@@ -66,15 +79,17 @@ FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC
             stream->stall_since_ms = 0;
         return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
-    if (_.FileAtEnd(stream->file) || stream->stall_since_ms == kStallGivenUp)
+    if (_.FileAtEnd(stream->file))
         return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    if (stream->stall_since_ms == kStallGivenUp)
+        return GiveUp(stream);
 
     const uint64_t now = MonotonicMs();
     if (stream->stall_since_ms == 0) {
         stream->stall_since_ms = now;
     } else if (now - stream->stall_since_ms >= FLAC_STALL_LIMIT_MS) {
         stream->stall_since_ms = kStallGivenUp;
-        return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+        return GiveUp(stream);
     }
     Pause(FLAC_STALL_PAUSE_MS);
     return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;

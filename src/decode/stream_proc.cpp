@@ -24,18 +24,34 @@ bool DecoderFinished(const FlacStream *stream)
     }
 }
 
-// While the source is still arriving, decode only once a whole frame of the
-// largest size STREAMINFO announces is readable past the read position. The
-// difference is taken in 32 bits, so a readable end that wrapped below the read
-// position gives a large difference and decoding goes ahead. A max_framesize
-// of 0 (not recorded) never waits.
+// While the source is still arriving, decode only once the next frame can be
+// decoded from what is readable past the read position (FlacReadyBytes), so
+// that a decoder call never waits inside libFLAC for a source that reports
+// honestly. The difference is taken in 32 bits, so a readable end that wrapped
+// below the read position gives a large difference and decoding goes ahead.
 bool TooLittleReadable(const FlacStream *stream)
 {
-    if (_.FilePosition(stream->file, FILEPOS_PENDING) == 0)
-        return false;
     const uint32_t end = static_cast<uint32_t>(_.FilePosition(stream->file, FILEPOS_READABLE_END));
     const uint32_t current = static_cast<uint32_t>(_.FilePosition(stream->file, FILEPOS_CURRENT));
-    return end - current < stream->info.max_framesize;
+    return end - current < stream->ready_bytes;
+}
+
+// A decoder call given up because a source still arriving delivered nothing
+// for FLAC_STALL_LIMIT_MS (a source whose readable end promised more than it
+// gave): libFLAC has aborted. The stream does not end while the source is
+// arriving. Native FLAC goes back to the first byte of the frame it was
+// decoding, which libFLAC never delivered, so decoding goes on at the same
+// sample once data comes; Ogg goes on at the same sample through a seek when
+// the source allows one, else from wherever its next page is found.
+void RecoverFromStall(FlacStream *stream, bool know_frame_start, FLAC__uint64 frame_start)
+{
+    FLAC__stream_decoder_flush(stream->decoder);
+    if (stream->is_ogg) {
+        stream->resume_pending = 1;
+        stream->resume_sample = stream->next_sample;
+    } else if (know_frame_start) {
+        _.FileSeek(stream->file, stream->start + frame_start);
+    }
 }
 
 } // namespace
@@ -59,24 +75,40 @@ uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void
                 stream->length = _.HostCountToPosition(handle, _.HostStreamCount(handle, 0), 0) + written;
                 return written | STREAMPROC_END;
             }
-            if (TooLittleReadable(stream))
+            const bool arriving = _.FilePosition(stream->file, FILEPOS_PENDING) != 0;
+            if (arriving && TooLittleReadable(stream))
                 return written;
+            // Where the next native frame starts, for going back there should
+            // the source stall part of the way into it.
+            FLAC__uint64 frame_start = 0;
+            const bool know_frame_start = arriving && !stream->is_ogg &&
+                                          FLAC__stream_decoder_get_decode_position(stream->decoder, &frame_start);
 
             // Every block the decoder call delivers is appended to pcm.
             stream->pcm_pos = 0;
             stream->pcm_fill = 0;
             FlacResetStall(stream);
             if (stream->resume_pending) {
-                // A failed move in Ogg threw libFLAC's read-ahead away; decoding
-                // goes on at the sample where it stood. Should that seek fail
-                // too, the flush leaves decoding to go on from the source
-                // position the move restored.
-                stream->resume_pending = 0;
-                if (!FLAC__stream_decoder_seek_absolute(stream->decoder, stream->resume_sample))
+                // libFLAC's read-ahead in Ogg was thrown away (a failed move, a
+                // stalled source); decoding goes on at the sample where it
+                // stood. Should that seek fail, the flush leaves decoding to go
+                // on from where the source stands; should the source stall
+                // again, it is tried again on the next call.
+                if (FLAC__stream_decoder_seek_absolute(stream->decoder, stream->resume_sample)) {
+                    stream->resume_pending = 0;
+                } else {
                     FLAC__stream_decoder_flush(stream->decoder);
+                    if (stream->stalled_arriving)
+                        return written;
+                    stream->resume_pending = 0;
+                }
                 continue;
             }
             if (!FLAC__stream_decoder_process_single(stream->decoder)) {
+                if (stream->stalled_arriving) {
+                    RecoverFromStall(stream, know_frame_start, frame_start);
+                    return written;
+                }
                 // A failed decode is recovered by a flush and the next pass.
                 // If it keeps failing while the source stays put, nothing will
                 // change, so the stream ends here.

@@ -203,6 +203,7 @@ StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
     stream->flags = stream_flags;
     stream->frame_bytes = info.channels * FlacSampleBytes(stream_flags);
     stream->length = info.total_samples * stream->frame_bytes;
+    stream->ready_bytes = FlacReadyBytes(stream);
     _.FileBindStream(file, stream->handle);
 
     // No flush after the announcement: the metadata pass may have buffered the
