@@ -16,6 +16,27 @@
 
 #include "zevoflac.h"
 
+/* One logical FLAC stream of a chained Ogg source. */
+struct FlacOggLink {
+    uint64_t start;        /* source offset of its first page */
+    uint64_t end;          /* source offset past its last page; UINT64_MAX while not known */
+    uint64_t first_sample; /* the stream's sample frame at which it begins */
+    uint64_t samples;      /* its sample frames; valid once end is known */
+    uint32_t serial;       /* serial number of its FLAC logical stream */
+};
+
+/* Follows the Ogg pages in what the read callback hands to libFLAC, to find
+ * the page that begins the next link. Bodies are skipped, headers kept. */
+struct FlacPageScan {
+    uint64_t offset;      /* source offset of the next byte it will see */
+    uint64_t page_start;  /* source offset of the page whose header is in head */
+    uint32_t body_left;   /* body bytes of the current page still to pass */
+    uint32_t have;        /* header bytes in head */
+    uint32_t state;       /* FLAC_SCAN_* (ogg_links.h) */
+    uint32_t matched;     /* bytes of "OggS" matched while hunting */
+    uint8_t head[27 + 255];
+};
+
 struct FlacStream {
     StreamHandle handle;  /* the host stream made for this record; 0 until it exists */
     uint32_t flags;       /* the flag word the host stream was created with */
@@ -39,15 +60,38 @@ struct FlacStream {
                                 resume_sample so that decoding goes on where it stood */
     uint64_t resume_sample;
     uint64_t next_sample; /* libFLAC's number of the sample after the last block delivered */
-    uint64_t start;       /* where the FLAC stream begins in the source: past an ID3v2 tag,
-                             else 0. libFLAC's offsets count from here. */
-    uint8_t lead[4];      /* the signature, when the source could not be rewound after it: */
-    uint32_t lead_pos;    /* the read callback hands lead[lead_pos, lead_fill) out first */
-    uint32_t lead_fill;
+    uint64_t start;       /* where the FLAC stream libFLAC reads begins in the source: past an
+                             ID3v2 tag, or where the current Ogg link begins; else 0.
+                             libFLAC's offsets count from here. */
     uint32_t ready_bytes; /* while the source is arriving, the decoder is entered only with
                              this many bytes readable past the read position (FlacReadyBytes) */
     uint32_t stalled_arriving; /* 1 when the read callback gave a decoder call up because a
                                   source still arriving delivered nothing for too long */
+
+    /* Bytes taken from the source but not yet handed to libFLAC, handed out before the
+     * source is read again: the signature of a source that could not be rewound, the
+     * opening pages of an Ogg link read to learn its serial number. Owned; null when
+     * the stream needs none. A seek of libFLAC's empties it. */
+    uint8_t *carry;
+    uint32_t carry_capacity;
+    uint32_t carry_pos;   /* carry[carry_pos, carry_fill) is still to be handed out */
+    uint32_t carry_fill;
+    uint64_t read_limit;  /* reads stop at this source offset (the end of the current Ogg
+                             link); 0 for none */
+
+    /* Chained Ogg: the links of the source (Ogg only; see ogg_links.h). */
+    FlacOggLink *links;   /* owned: links[0, link_count) in source order */
+    uint32_t link_capacity;
+    uint32_t link_count;
+    uint32_t link;        /* the link being played */
+    uint32_t links_known; /* 1 when links[] covers the whole source, found at creation; 0 when
+                             links are met as they come (live streams), by the page scanner */
+    uint64_t group_end;   /* source offset past the current link's opening BOS pages */
+    uint32_t boundary;    /* 1 once the scanner has met the first page of the next link: it
+                             waits at the start of carry, and libFLAC's reads end */
+    uint32_t refused_link; /* 1 when the stream ended at a link it cannot carry */
+    uint64_t refused_at;  /* where that link begins in the source */
+    FlacPageScan scan;
 };
 
 /* Set once at load by CheckHostVersion; read by the entry and the creators. */
@@ -107,6 +151,10 @@ uint32_t FlacFrameBound(const FLAC__StreamMetadata_StreamInfo &info);
  * libFLAC asked for, up to its 8 KiB bit reader, and only whole pages, of up
  * to 65,307 bytes). */
 uint32_t FlacReadyBytes(const FlacStream *stream);
+
+/* One read of the source for the decoder's input, `*bytes` at most, with the
+ * stall handling described at its definition. */
+FLAC__StreamDecoderReadStatus FlacSourceRead(FlacStream *stream, uint8_t *buffer, size_t *bytes);
 
 FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *decoder, FLAC__byte buffer[],
                                                size_t *bytes, void *client_data);

@@ -1,7 +1,7 @@
 // The decoder's input: libFLAC's read, seek, tell, length, eof and error
 // callbacks, answered with the host's source operations on the record's file.
 // Offsets and lengths pass between libFLAC and the host whole, in 64 bits.
-#include "decode/flac_stream.h"
+#include "decode/ogg_links.h"
 
 #include <string.h>
 #include <time.h>
@@ -48,29 +48,15 @@ FLAC__StreamDecoderReadStatus GiveUp(FlacStream *stream)
 
 } // namespace
 
-// One FileRead per call (none for a request of 0 bytes, which libFLAC never
-// makes). A short read is no error: libFLAC asks again for the rest. A read
-// that delivers nothing is the end only when FileAtEnd says so; otherwise the
-// source is still arriving, and libFLAC will ask again at once, so pause before
-// answering, and give up (GiveUp) once the source has delivered nothing for
-// FLAC_STALL_LIMIT_MS within this decoder call.
-FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
-                                               void *client_data)
+// One FileRead per call. A short read is no error: the caller asks again for
+// the rest. A read that delivers nothing is the end only when FileAtEnd says
+// so; otherwise the source is still arriving, and libFLAC will ask again at
+// once, so pause before answering, and give up (GiveUp) once the source has
+// delivered nothing for FLAC_STALL_LIMIT_MS within this decoder call.
+FLAC__StreamDecoderReadStatus FlacSourceRead(FlacStream *stream, uint8_t *buffer, size_t *bytes)
 {
-    FlacStream *stream = Record(client_data);
-    if (*bytes == 0)
-        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-    if (stream->lead_pos < stream->lead_fill) {
-        const size_t left = stream->lead_fill - stream->lead_pos;
-        const size_t n = *bytes < left ? *bytes : left;
-        memcpy(buffer, stream->lead + stream->lead_pos, n);
-        stream->lead_pos += static_cast<uint32_t>(n);
-        *bytes = n;
-        return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-    }
-
     const uint32_t wanted = *bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(*bytes);
-    uint32_t got = _.FileRead(stream->file, buffer, wanted);
+    uint32_t got = wanted ? _.FileRead(stream->file, buffer, wanted) : 0;
     if (got > wanted)
         got = wanted; // a source must not claim more than it was given room for
     *bytes = got;
@@ -95,36 +81,105 @@ FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC
     return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
+// Hands libFLAC what carry holds first, then the source, never past the end
+// of the current Ogg link. While the links are met as they come, the page
+// scanner follows what goes out and stops the link where the next one's first
+// page begins: that page goes back to the start of carry, and from then on
+// every read answers the end of the stream.
+FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
+                                               void *client_data)
+{
+    FlacStream *stream = Record(client_data);
+    if (*bytes == 0)
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    if (stream->boundary)
+        return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    const bool scanning = stream->is_ogg && !stream->links_known;
+    size_t want = *bytes;
+    const uint32_t held = stream->carry_fill - stream->carry_pos;
+    if (held != 0) {
+        const size_t n = want < held ? want : held;
+        memcpy(buffer, stream->carry + stream->carry_pos, n);
+        stream->carry_pos += static_cast<uint32_t>(n);
+        *bytes = n;
+    } else {
+        if (scanning && want > stream->carry_capacity - FLAC_OGG_MAX_HEADER)
+            want = stream->carry_capacity - FLAC_OGG_MAX_HEADER; // what a cut can put back into carry
+        if (stream->read_limit != 0) {
+            const uint64_t at = _.FilePosition(stream->file, FILEPOS_CURRENT);
+            if (at >= stream->read_limit)
+                return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+            if (want > stream->read_limit - at)
+                want = static_cast<size_t>(stream->read_limit - at);
+        }
+        const FLAC__StreamDecoderReadStatus status = FlacSourceRead(stream, buffer, &want);
+        *bytes = want;
+        if (status != FLAC__STREAM_DECODER_READ_STATUS_CONTINUE)
+            return status;
+    }
+
+    if (scanning && *bytes != 0) {
+        const uint32_t n = static_cast<uint32_t>(*bytes);
+        uint32_t rest_from = n;
+        const uint32_t ours = FlacOggScan(stream, buffer, n, &rest_from);
+        if (stream->boundary) {
+            // carry becomes: the next link's page header, the rest of this
+            // read, and what carry still held after it.
+            const uint32_t head = stream->scan.have, tail = n - rest_from;
+            const uint32_t remaining = stream->carry_fill - stream->carry_pos;
+            memmove(stream->carry + head + tail, stream->carry + stream->carry_pos, remaining);
+            memcpy(stream->carry + head, buffer + rest_from, tail);
+            memcpy(stream->carry, stream->scan.head, head);
+            stream->carry_pos = 0;
+            stream->carry_fill = head + tail + remaining;
+            *bytes = ours;
+            if (ours == 0)
+                return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+        }
+    }
+    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
 // libFLAC's offsets count from the start of the FLAC stream, which lies past
-// an ID3v2 tag when the source has one.
+// an ID3v2 tag when the source has one, and at the current link's first page
+// in a chained Ogg source. What carry held belongs to the old place.
 FLAC__StreamDecoderSeekStatus FlacSeekCallback(const FLAC__StreamDecoder *, FLAC__uint64 absolute_byte_offset,
                                                void *client_data)
 {
-    const FlacStream *stream = Record(client_data);
+    FlacStream *stream = Record(client_data);
     if (absolute_byte_offset > UINT64_MAX - stream->start)
         return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-    return _.FileSeek(stream->file, stream->start + absolute_byte_offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
-                                                                          : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    const uint64_t at = stream->start + absolute_byte_offset;
+    if (!_.FileSeek(stream->file, at))
+        return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    stream->carry_pos = stream->carry_fill = 0;
+    stream->boundary = 0;
+    if (stream->is_ogg && !stream->links_known)
+        FlacOggScanReset(stream, at, absolute_byte_offset == 0);
+    return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
 }
 
 // Whatever the host answers is the position, including for sources that
-// cannot tell; libFLAC's seek then fails by itself. Signature bytes not yet
-// handed out again stand before it; an ID3v2 tag is not counted.
+// cannot tell; libFLAC's seek then fails by itself. Bytes held in carry stand
+// before it; an ID3v2 tag and earlier Ogg links are not counted.
 FLAC__StreamDecoderTellStatus FlacTellCallback(const FLAC__StreamDecoder *, FLAC__uint64 *absolute_byte_offset,
                                                void *client_data)
 {
     const FlacStream *stream = Record(client_data);
-    *absolute_byte_offset =
-        _.FilePosition(stream->file, FILEPOS_CURRENT) - stream->start - (stream->lead_fill - stream->lead_pos);
+    *absolute_byte_offset = _.FilePosition(stream->file, FILEPOS_CURRENT) - stream->start -
+                            (stream->carry_fill - stream->carry_pos);
     return FLAC__STREAM_DECODER_TELL_STATUS_OK;
 }
 
+// The length of what libFLAC reads: up to the end of the current Ogg link, or
+// of the source, from where libFLAC's offsets begin.
 FLAC__StreamDecoderLengthStatus FlacLengthCallback(const FLAC__StreamDecoder *, FLAC__uint64 *stream_length,
                                                    void *client_data)
 {
     const FlacStream *stream = Record(client_data);
-    const uint64_t size = _.FilePosition(stream->file, FILEPOS_SIZE);
-    *stream_length = size > stream->start ? size - stream->start : 0;
+    const uint64_t end = stream->read_limit != 0 ? stream->read_limit
+                                                          : _.FilePosition(stream->file, FILEPOS_SIZE);
+    *stream_length = end > stream->start ? end - stream->start : 0;
     return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
 }
 
@@ -132,7 +187,10 @@ FLAC__StreamDecoderLengthStatus FlacLengthCallback(const FLAC__StreamDecoder *, 
 // learns of the end from the read callback alone.
 FLAC__bool FlacEofCallback(const FLAC__StreamDecoder *, void *client_data)
 {
-    return _.FileAtEnd(Record(client_data)->file) ? true : false;
+    const FlacStream *stream = Record(client_data);
+    if (stream->carry_pos != stream->carry_fill)
+        return false;
+    return _.FileAtEnd(stream->file) ? true : false;
 }
 
 // Damaged frames are reported here; libFLAC resynchronises by itself and the

@@ -1,5 +1,5 @@
 // The stream procedure: the host pulls output bytes through it.
-#include "decode/flac_stream.h"
+#include "decode/ogg_links.h"
 
 #include <string.h>
 
@@ -72,6 +72,13 @@ uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void
     while (written < length) {
         if (stream->pcm_pos == stream->pcm_fill) {
             if (DecoderFinished(stream)) {
+                // A chained Ogg source goes on into its next link, once enough
+                // of it is readable to read its opening pages.
+                if (stream->boundary && _.FilePosition(stream->file, FILEPOS_PENDING) != 0 &&
+                    TooLittleReadable(stream))
+                    return written;
+                if (FlacOggNextLink(stream, handle, written))
+                    continue;
                 stream->length = _.HostCountToPosition(handle, _.HostStreamCount(handle, 0), 0) + written;
                 return written | STREAMPROC_END;
             }

@@ -1,6 +1,6 @@
 // Stream creation: the three exported creators and the creation routine that
 // the plugin entry hands out.
-#include "decode/flac_stream.h"
+#include "decode/ogg_links.h"
 
 #include <string.h>
 
@@ -30,7 +30,7 @@ uint32_t EncodedByteRate(const FlacStream *stream)
 
 // The signature may arrive in pieces: a source's read gives what it has, and
 // one with nothing yet (but not exhausted) is waited for as the decoder's
-// reads wait. The read callback does both; a record on the stack carries its
+// reads wait. FlacSourceRead does both; a record on the stack carries its
 // stall clock, so nothing is allocated.
 bool ReadExactly(HostFile file, uint8_t *bytes, size_t count)
 {
@@ -39,7 +39,7 @@ bool ReadExactly(HostFile file, uint8_t *bytes, size_t count)
     size_t got = 0;
     while (got < count) {
         size_t asked = count - got;
-        if (FlacReadCallback(nullptr, bytes + got, &asked, &probe) != FLAC__STREAM_DECODER_READ_STATUS_CONTINUE)
+        if (FlacSourceRead(&probe, bytes + got, &asked) != FLAC__STREAM_DECODER_READ_STATUS_CONTINUE)
             return false;
         got += asked;
     }
@@ -153,31 +153,48 @@ StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
     stream->file = file;
     stream->is_ogg = is_ogg ? 1u : 0u;
     stream->start = start;
+    // carry: for Ogg, whose links' opening pages are read into it; for native
+    // FLAC only to hand the signature of a source that could not be rewound
+    // to the decoder again.
+    const uint32_t carry_bytes = is_ogg ? FLAC_OGG_CARRY_BYTES : rewound ? 0u : 4u;
+    if (carry_bytes) {
+        stream->carry = static_cast<uint8_t *>(FlacAlloc(carry_bytes));
+        if (!stream->carry)
+            return Refuse(stream, ERR_MEMORY);
+        stream->carry_capacity = carry_bytes;
+    }
     if (!rewound) {
-        memcpy(stream->lead, is_ogg ? "OggS" : "fLaC", 4);
-        stream->lead_fill = 4;
+        memcpy(stream->carry, is_ogg ? "OggS" : "fLaC", 4);
+        stream->carry_fill = 4;
+    }
+    if (is_ogg) {
+        stream->links = static_cast<FlacOggLink *>(FlacAlloc(sizeof(FlacOggLink) * FLAC_OGG_MAX_LINKS));
+        if (!stream->links)
+            return Refuse(stream, ERR_MEMORY);
+        stream->link_capacity = FLAC_OGG_MAX_LINKS;
+        // The opening pages say which logical stream is FLAC; an Ogg source
+        // without one is not ours.
+        FLAC__StreamMetadata_StreamInfo first{};
+        uint32_t serial = 0;
+        if (!FlacOggReadGroup(stream, 0, &serial, &first, &stream->group_end))
+            return Refuse(stream, ERR_UNRECOGNISED_FORMAT);
+        stream->links[0] = FlacOggLink{0, UINT64_MAX, 0, 0, serial};
+        stream->link_count = 1;
+        FlacOggScanReset(stream, 0, true);
+        if (rewound && _.FilePosition(file, FILEPOS_PENDING) == 0)
+            FlacOggFindLinks(stream, first);
     }
     stream->decoder = FlacNewDecoder();
     if (!stream->decoder)
         return Refuse(stream, ERR_MEMORY);
 
-    FLAC__stream_decoder_set_metadata_respond(stream->decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
-    const FLAC__StreamDecoderInitStatus init =
-        is_ogg ? FLAC__stream_decoder_init_ogg_stream(stream->decoder, FlacReadCallback, FlacSeekCallback,
-                                                      FlacTellCallback, FlacLengthCallback, FlacEofCallback,
-                                                      FlacWriteCallback, FlacMetadataCallback, FlacErrorCallback,
-                                                      stream)
-               : FLAC__stream_decoder_init_stream(stream->decoder, FlacReadCallback, FlacSeekCallback,
-                                                  FlacTellCallback, FlacLengthCallback, FlacEofCallback,
-                                                  FlacWriteCallback, FlacMetadataCallback, FlacErrorCallback,
-                                                  stream);
+    bool metadata_read = false;
+    const FLAC__StreamDecoderInitStatus init = FlacStartDecoder(stream, &metadata_read);
     if (init == FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR)
         return Refuse(stream, ERR_MEMORY);
     if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return Refuse(stream, ERR_UNRECOGNISED_FORMAT);
-
-    FlacResetStall(stream);
-    if (!FLAC__stream_decoder_process_until_end_of_metadata(stream->decoder))
+    if (!metadata_read)
         return Refuse(stream, DecoderOutOfMemory(stream->decoder) ? ERR_MEMORY : ERR_UNRECOGNISED_FORMAT);
     const FLAC__StreamMetadata_StreamInfo &info = stream->info;
     if (info.sample_rate == 0) // no STREAMINFO arrived
@@ -203,6 +220,10 @@ StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
     stream->flags = stream_flags;
     stream->frame_bytes = info.channels * FlacSampleBytes(stream_flags);
     stream->length = info.total_samples * stream->frame_bytes;
+    if (stream->links_known && stream->link_count > 1) {
+        const FlacOggLink &last = stream->links[stream->link_count - 1];
+        stream->length = (last.first_sample + last.samples) * stream->frame_bytes;
+    }
     stream->ready_bytes = FlacReadyBytes(stream);
     _.FileBindStream(file, stream->handle);
 

@@ -106,6 +106,24 @@ ZEVO_EXPORT int zevo_stream_info(StreamHandle handle, HostStreamInfo *info);
  * plugin's position test, then its move. Non-zero on success, after which the
  * stream's position is the rounded target. */
 ZEVO_EXPORT int zevo_stream_set_position(StreamHandle handle, uint64_t position, uint32_t mode);
+/* The links of a chained source (Ogg FLAC files joined end to end, internet
+ * radio starting a new stream at every track change), as the plugin told
+ * them: how many times the stream has gone into another link, by playing on
+ * or by a move; the link being played (0 for the first) and the output byte
+ * position where it begins; where its data begins in the source. When
+ * `refused` is set, the stream has ended at a link it cannot carry (another
+ * sample rate, channel count or depth), which begins at `source_offset`: a
+ * file can be opened again from there as a stream of its own. The tags query
+ * gives the tags of the link being played. */
+typedef struct ZevoLinkInfo {
+    uint32_t changes;
+    uint32_t link;
+    uint64_t position;
+    uint64_t source_offset;
+    uint32_t refused;
+} ZevoLinkInfo;
+ZEVO_EXPORT int zevo_stream_link(StreamHandle handle, ZevoLinkInfo *info);
+
 /* The rate the stream's bound source was announced with, 0 when none. */
 ZEVO_EXPORT uint32_t zevo_stream_announced_rate(StreamHandle handle);
 /* Calls the plugin's release slot, then closes the bound source. */

@@ -9,6 +9,7 @@ constexpr HostFunctions make_table() {
     t.HostGetError = &zevo::host_get_error;                  // 1
     t.HostCreateStream = &zevo::host_create_stream;          // 2
     t.HostFreeStream = &zevo_stream_free;                    // 3
+    t.HostStreamLink = &zevo::host_stream_link;              // 4
     t.HostStreamCount = &zevo::host_stream_count;            // 8
     t.HostCountToPosition = &zevo::host_count_to_position;   // 9
     t.FileOpen = &zevo::file_open;                           // 10

@@ -33,6 +33,10 @@ struct Stream {
     std::recursive_mutex op;
 
     ZevoFileRec *file = nullptr; // bound source; guarded by the table's mutex
+
+    // What the plugin last told of the links of a chained source.
+    std::mutex link_mutex;
+    ZevoLinkInfo link{};
 };
 
 struct StreamTable {
@@ -168,6 +172,24 @@ uint64_t host_stream_count(StreamHandle handle, uint32_t) noexcept {
             return 0;
         }
         return s->count.load();
+    });
+}
+
+void host_stream_link(StreamHandle handle, uint32_t link, uint64_t position, uint64_t source_offset,
+                      uint32_t flags) noexcept {
+    guarded_void([&] {
+        auto s = find(handle);
+        if (!s) {
+            set_error(ERR_HANDLE);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(s->link_mutex);
+        s->link.changes++;
+        s->link.position = position;
+        s->link.source_offset = source_offset;
+        s->link.refused = (flags & ZEVO_LINK_REFUSED) ? 1u : 0u;
+        if (!s->link.refused)
+            s->link.link = link;
     });
 }
 
@@ -315,6 +337,24 @@ ZEVO_EXPORT int zevo_stream_set_position(StreamHandle handle, uint64_t position,
             return 0;
         s->count.store(target);
         s->ended.store(false);
+        set_error(ERR_NONE);
+        return 1;
+    });
+}
+
+ZEVO_EXPORT int zevo_stream_link(StreamHandle handle, ZevoLinkInfo *info) {
+    return guarded(0, [&]() -> int {
+        auto s = zevo::find(handle);
+        if (!s) {
+            set_error(ERR_HANDLE);
+            return 0;
+        }
+        if (info == nullptr) {
+            set_error(ERR_ILLEGAL_PARAMETER);
+            return 0;
+        }
+        std::lock_guard<std::mutex> lock(s->link_mutex);
+        *info = s->link;
         set_error(ERR_NONE);
         return 1;
     });

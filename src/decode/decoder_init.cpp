@@ -1,0 +1,34 @@
+// Setting the decoder up: at creation, and anew for every link of a chained
+// Ogg source.
+#include "decode/ogg_links.h"
+
+FLAC__StreamDecoderInitStatus FlacStartDecoder(FlacStream *stream, bool *metadata_read)
+{
+    FLAC__StreamDecoder *decoder = stream->decoder;
+    *metadata_read = false;
+    // Finishing forgets every setting; each link is read as a stream of its own.
+    if (FLAC__stream_decoder_get_state(decoder) != FLAC__STREAM_DECODER_UNINITIALIZED)
+        FLAC__stream_decoder_finish(decoder);
+    FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (stream->is_ogg && stream->links)
+        FLAC__stream_decoder_set_ogg_serial_number(decoder, static_cast<long>(stream->links[stream->link].serial));
+    const FLAC__StreamDecoderInitStatus init =
+        stream->is_ogg ? FLAC__stream_decoder_init_ogg_stream(decoder, FlacReadCallback, FlacSeekCallback,
+                                                              FlacTellCallback, FlacLengthCallback, FlacEofCallback,
+                                                              FlacWriteCallback, FlacMetadataCallback,
+                                                              FlacErrorCallback, stream)
+                       : FLAC__stream_decoder_init_stream(decoder, FlacReadCallback, FlacSeekCallback,
+                                                          FlacTellCallback, FlacLengthCallback, FlacEofCallback,
+                                                          FlacWriteCallback, FlacMetadataCallback, FlacErrorCallback,
+                                                          stream);
+    if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return init;
+    // A link's tags are its own: one without a comment block has none.
+    FlacRelease(stream->tags);
+    FlacRelease(stream->vendor);
+    stream->tags = nullptr;
+    stream->vendor = nullptr;
+    FlacResetStall(stream);
+    *metadata_read = FLAC__stream_decoder_process_until_end_of_metadata(decoder) != 0;
+    return init;
+}
