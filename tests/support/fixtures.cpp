@@ -79,7 +79,7 @@ Bytes Encode(const std::vector<int32_t> &interleaved, const Encoding &e)
     // Frames a decoder of the reference's make can read, whatever the settings.
     Check(FLAC__stream_encoder_set_streamable_subset(encoder, false), "subset");
     if (e.ogg)
-        Check(FLAC__stream_encoder_set_ogg_serial_number(encoder, 7), "serial");
+        Check(FLAC__stream_encoder_set_ogg_serial_number(encoder, e.ogg_serial), "serial");
 
     const unsigned frames = e.channels ? static_cast<unsigned>(interleaved.size() / e.channels) : 0;
     std::vector<FLAC__StreamMetadata *> blocks;

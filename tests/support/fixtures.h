@@ -22,6 +22,7 @@ struct Encoding {
     std::vector<std::string> comments; // Vorbis comments; a VORBIS_COMMENT block is written
                                        // when this is non-empty or `vorbis_block` is set
     bool vorbis_block = true;       // write a VORBIS_COMMENT block (libFLAC's vendor string)
+    long ogg_serial = 7;            // serial number of the Ogg logical stream
 };
 
 // Encodes interleaved samples (right-aligned, of `bits` depth) into a file image.

@@ -1,0 +1,453 @@
+// Chained Ogg FLAC: links joined end to end (files concatenated, internet
+// radio starting a new stream at every track change), each encoded here with
+// libFLAC's Ogg encoder under its own serial number. The stream plays every
+// link whole, one after another with no gap and no sample twice; its length is
+// the links' totals added up; moves land sample-exactly in any link; the tags
+// are the link's being played, and the host hears of every link change. A
+// link of another sample rate ends the stream, which tells where it begins.
+// A link that multiplexes a Vorbis stream beside its FLAC one plays the FLAC.
+#include "decode_checks.h"
+#include "fixtures.h"
+#include "reference.h"
+#include "seek_support.h"
+#include "stream_checks.h"
+#include "test_sources.h"
+#include "zevo.h"
+#include "zevoflac.h"
+
+#include <gtest/gtest.h>
+#include <ogg/ogg.h>
+#include <vorbis/vorbisenc.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fixtures::Bytes;
+
+struct LinkSpec {
+    unsigned frames;
+    unsigned rate = 44100;
+    long serial;
+    bool totals = true; // STREAMINFO records the total (and frame sizes)
+    std::vector<std::string> comments;
+};
+
+struct Chain {
+    Bytes image;
+    Bytes expected;                   // every link's samples, in the output form, one after another
+    std::vector<uint64_t> link_start; // output sample frame where each link begins
+    std::vector<uint64_t> offsets;    // source offset where each link begins
+    std::vector<std::string> tags;    // each link's tag list bytes
+    uint32_t frame_bytes = 0;
+};
+
+Chain MakeChain(const std::vector<LinkSpec> &links, bool as_float)
+{
+    Chain chain;
+    chain.frame_bytes = as_float ? 8 : 4;
+    uint64_t at = 0;
+    for (size_t i = 0; i < links.size(); i++) {
+        const LinkSpec &spec = links[i];
+        const std::vector<int32_t> signal = fixtures::Signal(spec.frames, 2, 16, static_cast<uint32_t>(20 + i));
+        fixtures::Encoding e;
+        e.ogg = true;
+        e.rate = spec.rate;
+        e.ogg_serial = spec.serial;
+        e.total_samples = spec.totals;
+        e.comments = spec.comments;
+        const Bytes encoded = fixtures::Encode(signal, e);
+        chain.offsets.push_back(chain.image.size());
+        chain.image.insert(chain.image.end(), encoded.begin(), encoded.end());
+        const Bytes out = as_float ? fixtures::AsFloat(signal, 16) : fixtures::As16Bit(signal, 16);
+        chain.link_start.push_back(at);
+        at += spec.frames;
+        chain.expected.insert(chain.expected.end(), out.begin(), out.end());
+        chain.tags.push_back(spec.comments.empty() ? std::string() : fixtures::TagListOf(spec.comments));
+    }
+    return chain;
+}
+
+// Which link holds output sample frame `frame`.
+size_t LinkAt(const Chain &chain, uint64_t frame)
+{
+    size_t link = 0;
+    while (link + 1 < chain.link_start.size() && chain.link_start[link + 1] <= frame)
+        link++;
+    return link;
+}
+
+std::vector<LinkSpec> ThreeLinks(bool totals = true)
+{
+    return {{44100 * 2 + 1234, 44100, 1001, totals, {"TITLE=first", "ARTIST=one"}},
+            {44100 * 3 + 17, 44100, 2002, totals, {"TITLE=second"}},
+            {44100 + 4095, 44100, 3003, totals, {"TITLE=third", "ALBUM=three", "TRACKNUMBER=3"}}};
+}
+
+enum class Via { Memory, Unseekable };
+
+StreamHandle Open(const Chain &chain, Via via, fixtures::ScriptedSource *source, uint32_t flags)
+{
+    if (via == Via::Memory)
+        return ZEVO_FLAC_StreamCreateFile(1, chain.image.data(), 0, chain.image.size(), flags);
+    source->data = chain.image;
+    source->refuse_seeks = true;
+    source->max_read = 5000;
+    return ZEVO_FLAC_StreamCreateFileUser(FILE_SYSTEM_NOBUFFER, flags, &fixtures::ScriptedSource::procs, source);
+}
+
+struct PlayCase {
+    const char *name;
+    std::vector<LinkSpec> links;
+    bool as_float;
+    Via via;
+};
+
+void PrintTo(const PlayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ChainedPlay : public ::testing::TestWithParam<PlayCase> {};
+
+// Played whole, link by link: each link's bytes exactly, its tags while it
+// plays, the host told where each begins, and the length the links add up to.
+TEST_P(ChainedPlay, PlaysEveryLinkWithItsTags)
+{
+    const PlayCase &c = GetParam();
+    const Chain chain = MakeChain(c.links, c.as_float);
+    const uint32_t fb = chain.frame_bytes;
+    fixtures::ScriptedSource source;
+    const StreamHandle handle = Open(chain, c.via, &source, c.as_float ? FLAG_FLOAT_SAMPLES : 0u);
+    ASSERT_NE(0u, handle) << "error " << zevo_error();
+    if (c.via == Via::Memory) {
+        EXPECT_EQ(chain.expected.size(), zevo_stream_length(handle, POS_BYTES)) << "the links' totals added up";
+    }
+
+    Bytes out;
+    for (size_t link = 0; link < c.links.size(); link++) {
+        SCOPED_TRACE("link " + std::to_string(link));
+        const uint64_t end = link + 1 < c.links.size() ? chain.link_start[link + 1] * fb : chain.expected.size();
+        // Into the link by one byte frame, to see it is the one playing.
+        const Bytes first = fixtures::ReadUpTo(handle, fb);
+        out.insert(out.end(), first.begin(), first.end());
+        EXPECT_EQ(chain.tags[link], fixtures::TagListBytes(zevo_stream_tags(handle, TAGS_VORBIS)));
+        ZevoLinkInfo info{};
+        ASSERT_TRUE(zevo_stream_link(handle, &info));
+        EXPECT_EQ(link, info.link);
+        EXPECT_EQ(link, info.changes);
+        EXPECT_EQ(chain.link_start[link] * fb, info.position);
+        EXPECT_EQ(link == 0 ? 0u : chain.offsets[link], info.source_offset);
+        EXPECT_EQ(0u, info.refused);
+        const Bytes rest = fixtures::ReadUpTo(handle, end - out.size());
+        out.insert(out.end(), rest.begin(), rest.end());
+        ASSERT_EQ(end, out.size());
+    }
+    const Bytes tail = fixtures::ReadToEnd(handle);
+    EXPECT_TRUE(tail.empty());
+    EXPECT_EQ(1, zevo_stream_ended(handle));
+    EXPECT_TRUE(out == chain.expected) << fixtures::FirstDifference(out, chain.expected);
+    EXPECT_EQ(chain.expected.size(), zevo_stream_length(handle, POS_BYTES));
+    zevo_stream_free(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ChainedPlay,
+    ::testing::Values(PlayCase{"TwoLinks", {ThreeLinks()[0], ThreeLinks()[1]}, false, Via::Memory},
+                      PlayCase{"ThreeLinks", ThreeLinks(), false, Via::Memory},
+                      PlayCase{"ThreeLinksFloat", ThreeLinks(), true, Via::Memory},
+                      PlayCase{"ThreeLinksWithoutTotals", ThreeLinks(false), false, Via::Memory},
+                      PlayCase{"LinkWithoutTags",
+                               {ThreeLinks()[0], LinkSpec{30000, 44100, 4004, true, {}}, ThreeLinks()[2]},
+                               false,
+                               Via::Memory},
+                      PlayCase{"ThreeLinksLive", ThreeLinks(), false, Via::Unseekable},
+                      PlayCase{"ThreeLinksLiveWithoutTotals", ThreeLinks(false), true, Via::Unseekable}),
+    [](const ::testing::TestParamInfo<PlayCase> &p) { return std::string(p.param.name); });
+
+// Moves into every link and across its boundaries, then seeded random ones:
+// each lands exactly and plays on into the links after it; the tags and the
+// link the host reports are the landing link's.
+TEST(ChainedMoves, LandExactlyInAnyLink)
+{
+    for (const bool totals : {true, false}) {
+        SCOPED_TRACE(totals ? "with totals" : "without totals");
+        const Chain chain = MakeChain(ThreeLinks(totals), false);
+        const uint32_t fb = chain.frame_bytes;
+        const uint64_t frames = chain.expected.size() / fb;
+        const StreamHandle handle = ZEVO_FLAC_StreamCreateFile(1, chain.image.data(), 0, chain.image.size(), 0);
+        ASSERT_NE(0u, handle) << "error " << zevo_error();
+        ASSERT_EQ(chain.expected.size(), zevo_stream_length(handle, POS_BYTES));
+
+        std::vector<uint64_t> targets = {0, frames - 1};
+        for (size_t link = 1; link < chain.link_start.size(); link++)
+            for (const int64_t d : {-1, 0, 1, 4096, -4097})
+                targets.push_back(static_cast<uint64_t>(static_cast<int64_t>(chain.link_start[link]) + d));
+        std::mt19937_64 random(17);
+        for (int i = 0; i < 40; i++)
+            targets.push_back(random() % frames);
+
+        for (size_t i = 0; i < targets.size(); i++) {
+            const uint64_t frame = targets[i];
+            SCOPED_TRACE("move to sample frame " + std::to_string(frame));
+            ASSERT_EQ(1, zevo_stream_set_position(handle, frame * fb, POS_BYTES)) << "error " << zevo_error();
+            const size_t link = LinkAt(chain, frame);
+            EXPECT_EQ(chain.tags[link], fixtures::TagListBytes(zevo_stream_tags(handle, TAGS_VORBIS)));
+            ZevoLinkInfo info{};
+            ASSERT_TRUE(zevo_stream_link(handle, &info));
+            EXPECT_EQ(link, info.link);
+            // Far enough to cross into the next link from near a boundary.
+            const bool to_end = i % 9 == 8;
+            const uint64_t want = to_end ? chain.expected.size() - frame * fb
+                                         : std::min<uint64_t>(9000u * fb, chain.expected.size() - frame * fb);
+            const Bytes got = to_end ? fixtures::ReadToEnd(handle) : fixtures::ReadUpTo(handle, want);
+            ASSERT_EQ(want, got.size());
+            ASSERT_TRUE(fixtures::SameBytesFrom(chain.expected, frame * fb, got, fb));
+        }
+        EXPECT_EQ(0, zevo_stream_set_position(handle, frames * fb, POS_BYTES));
+        zevo_stream_free(handle);
+    }
+}
+
+// A link the stream cannot carry (another sample rate) ends it where the link
+// begins, with the exact length; the host is told where, and the rest opens
+// as a stream of its own from there. A failed move into the refused part
+// changes nothing.
+TEST(ChainedRefusal, AnotherRateEndsTheStreamAtItsLink)
+{
+    std::vector<LinkSpec> links = {ThreeLinks()[0], {48000 * 2, 48000, 5005, true, {"TITLE=faster"}}};
+    const Chain chain = MakeChain(links, false);
+    const uint64_t first_bytes = chain.link_start[1] * chain.frame_bytes;
+    for (const Via via : {Via::Memory, Via::Unseekable}) {
+        SCOPED_TRACE(via == Via::Memory ? "seekable" : "live");
+        fixtures::ScriptedSource source;
+        const StreamHandle handle = Open(chain, via, &source, 0);
+        ASSERT_NE(0u, handle) << "error " << zevo_error();
+        if (via == Via::Memory) {
+            EXPECT_EQ(first_bytes, zevo_stream_length(handle, POS_BYTES));
+            EXPECT_EQ(0, zevo_stream_set_position(handle, first_bytes + 400, POS_BYTES));
+        }
+        const Bytes out = fixtures::ReadToEnd(handle);
+        EXPECT_EQ(1, zevo_stream_ended(handle));
+        const Bytes want(chain.expected.begin(), chain.expected.begin() + static_cast<long>(first_bytes));
+        EXPECT_TRUE(out == want) << fixtures::FirstDifference(out, want);
+        EXPECT_EQ(first_bytes, zevo_stream_length(handle, POS_BYTES));
+        ZevoLinkInfo info{};
+        ASSERT_TRUE(zevo_stream_link(handle, &info));
+        EXPECT_EQ(1u, info.refused);
+        EXPECT_EQ(0u, info.link);
+        EXPECT_EQ(chain.offsets[1], info.source_offset);
+        EXPECT_EQ(first_bytes, info.position);
+        zevo_stream_free(handle);
+
+        const StreamHandle rest = ZEVO_FLAC_StreamCreateFile(1, chain.image.data(), info.source_offset,
+                                                             chain.image.size() - info.source_offset, 0);
+        ASSERT_NE(0u, rest) << "error " << zevo_error();
+        HostStreamInfo hi{};
+        ASSERT_TRUE(zevo_stream_info(rest, &hi));
+        EXPECT_EQ(48000u, hi.rate);
+        const Bytes second = fixtures::ReadToEnd(rest);
+        const Bytes want_second(chain.expected.begin() + static_cast<long>(first_bytes), chain.expected.end());
+        EXPECT_TRUE(second == want_second) << fixtures::FirstDifference(second, want_second);
+        zevo_stream_free(rest);
+    }
+}
+
+// Two files of the decoder testbench, put into Ogg by the flac tool under two
+// serial numbers and joined: the stream plays both whole, equal to the flac
+// tool's decodes of the two one after the other.
+TEST(ChainedTestbench, TwoFilesJoinedPlayAsTheirOwnDecodes)
+{
+    const std::vector<std::string> names = {"01 - blocksize 4096.flac", "06 - blocksize 512.flac"};
+    const std::string dir = fixtures::TestbenchDir();
+    if (!fixtures::HaveProgram("flac"))
+        GTEST_SKIP() << "the flac tool is not installed";
+    Bytes joined, expected;
+    const std::string temp = fixtures::TempDir();
+    for (size_t i = 0; i < names.size(); i++) {
+        const std::string path = dir + "/" + names[i];
+        if (!std::ifstream(path))
+            GTEST_SKIP() << "the decoder testbench is not at " << dir;
+        const std::string ogg = temp + "/link" + std::to_string(i) + ".oga";
+        ASSERT_EQ(0, fixtures::Run("flac -s -f --ogg --serial-number=" + std::to_string(900 + i) + " -o " +
+                                   fixtures::Quote(ogg) + " " + fixtures::Quote(path) + " 2>&1"));
+        const Bytes image = fixtures::ReadFile(ogg);
+        joined.insert(joined.end(), image.begin(), image.end());
+        const fixtures::Reference ref = fixtures::ReferenceDecode(path);
+        ASSERT_EQ(16u, ref.bits);
+        const Bytes out = fixtures::As16Bit(ref.samples, ref.bits);
+        expected.insert(expected.end(), out.begin(), out.end());
+    }
+    const StreamHandle handle = ZEVO_FLAC_StreamCreateFile(1, joined.data(), 0, joined.size(), 0);
+    ASSERT_NE(0u, handle) << "error " << zevo_error();
+    EXPECT_EQ(expected.size(), zevo_stream_length(handle, POS_BYTES));
+    const Bytes out = fixtures::ReadToEnd(handle);
+    EXPECT_TRUE(out == expected) << fixtures::FirstDifference(out, expected);
+    ZevoLinkInfo info{};
+    ASSERT_TRUE(zevo_stream_link(handle, &info));
+    EXPECT_EQ(1u, info.changes);
+    zevo_stream_free(handle);
+}
+
+// More links than the table holds: the source plays as a live one, every link
+// whole, one after another, with the last link's tags at the end.
+TEST(ChainedMany, MoreLinksThanTheTableHoldsPlayAsALiveStream)
+{
+    std::vector<LinkSpec> links;
+    for (unsigned i = 0; i < 300; i++)
+        links.push_back({600 + i, 44100, static_cast<long>(10000 + i), true, {"TRACKNUMBER=" + std::to_string(i)}});
+    const Chain chain = MakeChain(links, false);
+    const StreamHandle handle = ZEVO_FLAC_StreamCreateFile(1, chain.image.data(), 0, chain.image.size(), 0);
+    ASSERT_NE(0u, handle) << "error " << zevo_error();
+    const Bytes out = fixtures::ReadToEnd(handle);
+    EXPECT_TRUE(out == chain.expected) << fixtures::FirstDifference(out, chain.expected);
+    EXPECT_EQ(chain.expected.size(), zevo_stream_length(handle, POS_BYTES));
+    EXPECT_EQ(chain.tags.back(), fixtures::TagListBytes(zevo_stream_tags(handle, TAGS_VORBIS)));
+    ZevoLinkInfo info{};
+    ASSERT_TRUE(zevo_stream_link(handle, &info));
+    EXPECT_EQ(299u, info.changes);
+    EXPECT_EQ(chain.link_start.back() * chain.frame_bytes, info.position);
+    zevo_stream_free(handle);
+}
+
+// ---- a Vorbis stream multiplexed beside the FLAC one -------------------------
+
+// The pages of a short Vorbis stream of `serial`, encoded with libvorbis.
+std::vector<Bytes> VorbisPages(int serial, unsigned frames)
+{
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    EXPECT_EQ(0, vorbis_encode_init_vbr(&vi, 2, 44100, 0.3f));
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_dsp_state vd;
+    vorbis_analysis_init(&vd, &vi);
+    vorbis_block vb;
+    vorbis_block_init(&vd, &vb);
+    ogg_stream_state os;
+    ogg_stream_init(&os, serial);
+
+    std::vector<Bytes> pages;
+    ogg_page og;
+    auto take = [&](bool flush) {
+        while (flush ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og)) {
+            Bytes page(og.header, og.header + og.header_len);
+            page.insert(page.end(), og.body, og.body + og.body_len);
+            pages.push_back(page);
+        }
+    };
+    ogg_packet header, comments, code;
+    vorbis_analysis_headerout(&vd, &vc, &header, &comments, &code);
+    ogg_stream_packetin(&os, &header);
+    take(true); // the BOS page holds the identification header alone
+    ogg_stream_packetin(&os, &comments);
+    ogg_stream_packetin(&os, &code);
+    take(true);
+
+    for (unsigned done = 0; done <= frames; done += 1024) {
+        const unsigned n = done < frames ? std::min(1024u, frames - done) : 0;
+        if (n) {
+            float **buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
+            for (unsigned i = 0; i < n; i++) {
+                buffer[0][i] = 0.25f * std::sin(0.01f * static_cast<float>(done + i));
+                buffer[1][i] = 0.25f * std::cos(0.013f * static_cast<float>(done + i));
+            }
+        }
+        vorbis_analysis_wrote(&vd, static_cast<int>(n));
+        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+            vorbis_analysis(&vb, nullptr);
+            vorbis_bitrate_addblock(&vb);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&vd, &packet))
+                ogg_stream_packetin(&os, &packet);
+        }
+        take(false);
+        if (!n)
+            break;
+    }
+    take(true);
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    return pages;
+}
+
+// The pages of an Ogg image, each whole.
+std::vector<Bytes> PagesOf(const Bytes &image)
+{
+    std::vector<size_t> at = fixtures::OggPageOffsets(image);
+    at.push_back(image.size());
+    std::vector<Bytes> pages;
+    for (size_t i = 0; i + 1 < at.size(); i++)
+        pages.emplace_back(image.begin() + static_cast<long>(at[i]), image.begin() + static_cast<long>(at[i + 1]));
+    return pages;
+}
+
+// Vorbis first: its BOS page, then FLAC's, then the rest of both interleaved.
+Bytes Multiplexed(const std::vector<Bytes> &vorbis, const std::vector<Bytes> &flac)
+{
+    Bytes out;
+    auto put = [&out](const Bytes &page) { out.insert(out.end(), page.begin(), page.end()); };
+    put(vorbis[0]);
+    put(flac[0]);
+    size_t v = 1, f = 1;
+    while (v < vorbis.size() || f < flac.size()) {
+        if (v < vorbis.size())
+            put(vorbis[v++]);
+        if (f < flac.size())
+            put(flac[f++]);
+        if (f < flac.size())
+            put(flac[f++]);
+    }
+    return out;
+}
+
+TEST(Multiplexed, PlaysTheFlacStreamBesideVorbis)
+{
+    const std::vector<int32_t> signal = fixtures::Signal(44100 * 3, 2, 16, 31);
+    fixtures::Encoding e;
+    e.ogg = true;
+    e.ogg_serial = 77;
+    e.comments = {"TITLE=beside vorbis"};
+    const Bytes flac = fixtures::Encode(signal, e);
+    const Bytes image = Multiplexed(VorbisPages(55, 44100 * 3), PagesOf(flac));
+    ASSERT_EQ(0, std::memcmp(image.data() + 28, "\x01vorbis", 7)) << "the first stream is the Vorbis one";
+    const Bytes expected = fixtures::As16Bit(signal, 16);
+    const uint32_t fb = 4;
+
+    for (const Via via : {Via::Memory, Via::Unseekable}) {
+        SCOPED_TRACE(via == Via::Memory ? "seekable" : "live");
+        fixtures::ScriptedSource source;
+        Chain as_chain;
+        as_chain.image = image;
+        const StreamHandle handle = Open(as_chain, via, &source, 0);
+        ASSERT_NE(0u, handle) << "error " << zevo_error();
+        HostStreamInfo info{};
+        ASSERT_TRUE(zevo_stream_info(handle, &info));
+        EXPECT_EQ(STREAM_TYPE_FLAC_OGG, info.type);
+        EXPECT_EQ(fixtures::TagListOf({"TITLE=beside vorbis"}),
+                  fixtures::TagListBytes(zevo_stream_tags(handle, TAGS_VORBIS)));
+        if (via == Via::Memory) {
+            EXPECT_EQ(expected.size(), zevo_stream_length(handle, POS_BYTES));
+            for (const uint64_t frame : {uint64_t{44100}, uint64_t{100}, uint64_t{44100 * 3 - 5}}) {
+                ASSERT_EQ(1, zevo_stream_set_position(handle, frame * fb, POS_BYTES)) << "error " << zevo_error();
+                const Bytes got = fixtures::ReadUpTo(handle, 3000u * fb);
+                EXPECT_TRUE(fixtures::SameBytesFrom(expected, frame * fb, got, fb));
+            }
+            ASSERT_EQ(1, zevo_stream_set_position(handle, 0, POS_BYTES));
+        }
+        const Bytes out = fixtures::ReadToEnd(handle);
+        EXPECT_TRUE(out == expected) << fixtures::FirstDifference(out, expected);
+        zevo_stream_free(handle);
+    }
+}
+
+} // namespace
