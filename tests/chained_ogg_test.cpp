@@ -215,6 +215,41 @@ TEST(ChainedMoves, LandExactlyInAnyLink)
     }
 }
 
+// A chained file cut short inside its last link, whose STREAMINFO still
+// announces it whole: a move from the first link into the missing part sets
+// the decoder up for the last link, and its seek fails. The move changes
+// nothing: the first link's tags, the bytes that follow, the length.
+TEST(ChainedMoves, FailedMoveIntoAnotherLinkChangesNothing)
+{
+    const Chain chain = MakeChain(ThreeLinks(), false);
+    const uint32_t fb = chain.frame_bytes;
+    const size_t cut = chain.offsets[2] + (chain.image.size() - chain.offsets[2]) / 2;
+    const Bytes image(chain.image.begin(), chain.image.begin() + static_cast<long>(cut));
+    const StreamHandle handle = ZEVO_FLAC_StreamCreateFile(1, image.data(), 0, image.size(), 0);
+    ASSERT_NE(0u, handle) << "error " << zevo_error();
+    const uint64_t announced = zevo_stream_length(handle, POS_BYTES);
+    ASSERT_EQ(chain.expected.size(), announced);
+
+    const Bytes head = fixtures::ReadUpTo(handle, 5000u * fb);
+    const uint64_t target = (chain.expected.size() / fb - 300) * fb;
+    EXPECT_EQ(0, zevo_stream_set_position(handle, target, POS_BYTES));
+    EXPECT_EQ(ERR_BAD_POSITION, zevo_error());
+    EXPECT_EQ(chain.tags[0], fixtures::TagListBytes(zevo_stream_tags(handle, TAGS_VORBIS)));
+    ZevoLinkInfo info{};
+    ASSERT_TRUE(zevo_stream_link(handle, &info));
+    EXPECT_EQ(0u, info.link);
+    EXPECT_EQ(0u, info.changes);
+    EXPECT_EQ(announced, zevo_stream_length(handle, POS_BYTES));
+    EXPECT_EQ(head.size(), zevo_stream_position(handle));
+
+    // On through the first link and into the second, exactly.
+    const uint64_t further = chain.link_start[2] * fb - head.size();
+    const Bytes rest = fixtures::ReadUpTo(handle, further);
+    ASSERT_EQ(further, rest.size());
+    EXPECT_TRUE(fixtures::SameBytesFrom(chain.expected, head.size(), rest, fb));
+    zevo_stream_free(handle);
+}
+
 // A link the stream cannot carry (another sample rate) ends it where the link
 // begins, with the exact length; the host is told where, and the rest opens
 // as a stream of its own from there. A failed move into the refused part
