@@ -301,7 +301,7 @@ void FlacOggFindLinks(FlacStream *stream, const FLAC__StreamMetadata_StreamInfo 
     }
     if (complete) {
         stream->links_known = 1;
-        if (stream->link_count > 1)
+        if (stream->link_count > 1 || stream->refused_at != 0)
             stream->read_limit = stream->links[0].end;
     } else {
         stream->link_count = 1;
@@ -333,7 +333,8 @@ bool FlacOggEnterLink(FlacStream *stream, uint32_t index)
     stream->carry_pos = stream->carry_fill = 0;
     stream->boundary = 0;
     stream->start = link.start;
-    stream->read_limit = stream->link_count > 1 ? link.end : 0;
+    // Reads stop at the link's end when anything follows it.
+    stream->read_limit = stream->link_count > 1 || stream->refused_at != 0 ? link.end : 0;
     stream->link = index;
     stream->next_sample = 0;
     bool metadata_read = false;
