@@ -43,7 +43,7 @@ struct Group {
     bool has_flac = false;
     uint32_t flac_serial = 0;
     FLAC__StreamMetadata_StreamInfo info{};
-    uint64_t end = 0; // offset past the opening pages, from the buffer's start
+    uint64_t end = 0; // source offset past the opening pages
 
     bool Holds(uint32_t serial) const
     {
