@@ -171,6 +171,86 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"ThreeLinksLiveWithoutTotals", ThreeLinks(false), true, Via::Unseekable}),
     [](const ::testing::TestParamInfo<PlayCase> &p) { return std::string(p.param.name); });
 
+// Finding the links at creation, over chains of every shape: links shorter
+// than a read and links of many megabytes, small pages and large, totals in
+// STREAMINFO or only in the last granule. The length before anything plays is
+// the links' totals added up, a move to the first sample of each link lands
+// there with its tags, and creation reads a small part of a large file.
+struct LayoutCase {
+    const char *name;
+    std::vector<unsigned> seconds_x10; // each link's length in tenths of a second
+    unsigned blocksize;
+    bool totals;
+};
+
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ChainedLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ChainedLayout, LinksAreFoundAtCreation)
+{
+    const LayoutCase &c = GetParam();
+    std::vector<LinkSpec> links;
+    for (size_t i = 0; i < c.seconds_x10.size(); i++)
+        links.push_back({c.seconds_x10[i] * 4410 + static_cast<unsigned>(i), 44100, static_cast<long>(500 + i),
+                         c.totals, {"LINK=" + std::to_string(i)}});
+    fixtures::Encoding e;
+    Chain chain;
+    {
+        // As MakeChain, with the case's block size.
+        chain.frame_bytes = 4;
+        uint64_t at = 0;
+        for (size_t i = 0; i < links.size(); i++) {
+            const std::vector<int32_t> signal = fixtures::Signal(links[i].frames, 2, 16, static_cast<uint32_t>(i));
+            e.ogg = true;
+            e.blocksize = c.blocksize;
+            e.ogg_serial = links[i].serial;
+            e.total_samples = c.totals;
+            e.comments = links[i].comments;
+            const Bytes encoded = fixtures::Encode(signal, e);
+            chain.offsets.push_back(chain.image.size());
+            chain.image.insert(chain.image.end(), encoded.begin(), encoded.end());
+            const Bytes out = fixtures::As16Bit(signal, 16);
+            chain.expected.insert(chain.expected.end(), out.begin(), out.end());
+            chain.link_start.push_back(at);
+            at += links[i].frames;
+            chain.tags.push_back(fixtures::TagListOf(links[i].comments));
+        }
+    }
+    fixtures::ScriptedSource source;
+    source.data = chain.image;
+    const StreamHandle handle =
+        ZEVO_FLAC_StreamCreateFileUser(FILE_SYSTEM_NOBUFFER, 0, &fixtures::ScriptedSource::procs, &source);
+    ASSERT_NE(0u, handle) << "error " << zevo_error();
+    const uint64_t read_at_creation = source.bytes_read.load();
+    EXPECT_EQ(chain.expected.size(), zevo_stream_length(handle, POS_BYTES));
+    if (chain.image.size() > 8u << 20) {
+        EXPECT_LT(read_at_creation, chain.image.size() / 2) << "creation read most of the file";
+    }
+    for (size_t link = 0; link < links.size(); link++) {
+        SCOPED_TRACE("link " + std::to_string(link));
+        ASSERT_EQ(1, zevo_stream_set_position(handle, chain.link_start[link] * 4, POS_BYTES))
+            << "error " << zevo_error();
+        EXPECT_EQ(chain.tags[link], fixtures::TagListBytes(zevo_stream_tags(handle, TAGS_VORBIS)));
+        const Bytes got = fixtures::ReadUpTo(handle, 2000u * 4);
+        EXPECT_TRUE(fixtures::SameBytesFrom(chain.expected, chain.link_start[link] * 4, got, 4));
+    }
+    zevo_stream_free(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ChainedLayout,
+    ::testing::Values(LayoutCase{"TinyLinks", {1, 2, 1, 3, 1}, 4096, true},
+                      LayoutCase{"TinyAndLarge", {1, 300, 2, 250, 1}, 4096, true},
+                      LayoutCase{"LargeLinks", {300, 300, 300}, 4096, true},
+                      LayoutCase{"SmallPages", {50, 80, 40}, 192, true},
+                      LayoutCase{"LargeLinksWithoutTotals", {250, 300, 200}, 4096, false},
+                      LayoutCase{"SmallPagesWithoutTotals", {30, 60, 20, 40}, 576, false}),
+    [](const ::testing::TestParamInfo<LayoutCase> &p) { return std::string(p.param.name); });
+
 // Moves into every link and across its boundaries, then seeded random ones:
 // each lands exactly and plays on into the links after it; the tags and the
 // link the host reports are the landing link's.

@@ -149,65 +149,81 @@ public:
         return group->has_flac;
     }
 
-    // The granule of the last page of `serial` that begins in [from, end),
-    // searching back from `end`; 0 when none is found.
-    uint64_t LastGranule(uint64_t from, uint64_t end, uint32_t serial)
+    // The last whole page that begins in [from, end) and that `pick` takes,
+    // searching back from `end` over windows that double; false when none.
+    template <typename Pick>
+    bool LastPage(uint64_t from, uint64_t end, FlacOggPage *last, Pick pick)
     {
         uint64_t window = stream_->carry_capacity / 2;
         while (!over_budget()) {
             const uint64_t at = end - from > window ? end - window : from;
-            uint64_t granule = 0;
+            bool found = false;
             PagesFrom(at, end, [&](uint64_t, const FlacOggPage &page) {
-                if (page.serial == serial && page.granule != UINT64_MAX)
-                    granule = page.granule;
+                if (pick(page)) {
+                    *last = page;
+                    found = true;
+                }
                 return false;
             });
-            if (granule != 0 || at == from)
-                return granule;
+            if (found)
+                return true;
+            if (at == from)
+                return false;
             window *= 2;
         }
-        return 0;
+        return false;
+    }
+
+    // The granule of the last page of `serial` that begins in [from, end),
+    // which counts the samples of its stream up to the end of that page; 0
+    // when none is found.
+    uint64_t LastGranule(uint64_t from, uint64_t end, uint32_t serial)
+    {
+        FlacOggPage last{};
+        const bool found = LastPage(from, end, &last, [serial](const FlacOggPage &page) {
+            return page.serial == serial && page.granule != UINT64_MAX;
+        });
+        return found ? last.granule : 0;
     }
 
     // Where the link whose opening pages are `group` ends: at the first page
-    // of another serial number past them, or at the source's end. Bisection
-    // narrows the span to less than half a window, which one read then walks.
+    // of another serial number past them, or at the source's end.
     uint64_t LinkEnd(const Group &group)
     {
-        uint64_t lo = group.end, hi = size_;
         // Most sources are one link: their last page says so at once.
-        const uint64_t window = stream_->carry_capacity / 2;
-        bool last_is_ours = false;
-        PagesFrom(hi - lo > window ? hi - window : lo, hi, [&](uint64_t, const FlacOggPage &page) {
-            last_is_ours = group.Holds(page.serial);
-            return false;
-        });
-        if (last_is_ours)
+        FlacOggPage last{};
+        if (LastPage(group.end, size_, &last, [](const FlacOggPage &) { return true; }) &&
+            group.Holds(last.serial))
             return size_;
-        while (hi - lo > stream_->carry_capacity / 2 && !over_budget()) {
+        // Bisection over page starts: own pages lie before lo; the first page
+        // of another link is at `boundary` or before it, and no later than
+        // the first foreign page seen. It narrows the span to less than half
+        // a window, which one read then walks page by page.
+        uint64_t lo = group.end, hi = size_, boundary = size_;
+        while (hi > lo && hi - lo > stream_->carry_capacity / 2 && !over_budget()) {
             const uint64_t mid = lo + (hi - lo) / 2;
-            uint64_t page_at = hi;
-            FlacOggPage found{};
-            PagesFrom(mid, hi, [&](uint64_t at, const FlacOggPage &page) {
+            uint64_t page_at = boundary;
+            FlacOggPage page{};
+            PagesFrom(mid, boundary, [&](uint64_t at, const FlacOggPage &found) {
                 page_at = at;
-                found = page;
+                page = found;
                 return true;
             });
-            if (page_at >= hi)
+            if (page_at < boundary && group.Holds(page.serial)) {
+                lo = page_at + page.header_bytes + page.body_bytes;
+            } else {
+                if (page_at < boundary)
+                    boundary = page_at;
                 hi = mid;
-            else if (group.Holds(found.serial))
-                lo = page_at + found.header_bytes + found.body_bytes;
-            else
-                hi = page_at;
+            }
         }
-        uint64_t end = hi;
-        PagesFrom(lo, hi, [&](uint64_t at, const FlacOggPage &page) {
+        PagesFrom(lo, boundary, [&](uint64_t at, const FlacOggPage &page) {
             if (group.Holds(page.serial))
                 return false;
-            end = at;
+            boundary = at;
             return true;
         });
-        return end;
+        return boundary;
     }
 
 private:

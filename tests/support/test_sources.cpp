@@ -36,6 +36,7 @@ uint32_t Read(void *buffer, uint32_t length, void *user)
         give = std::min<uint64_t>(give, s->max_read);
     std::memcpy(buffer, s->data.data() + s->position, give);
     s->position += give;
+    s->bytes_read += give;
     return static_cast<uint32_t>(give);
 }
 

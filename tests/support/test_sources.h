@@ -26,6 +26,7 @@ struct ScriptedSource {
     bool arriving = false;          // pending answers non-zero while arrived < size
 
     std::atomic<unsigned> reads{0}, seeks{0}, closes{0}, at_end_calls{0};
+    std::atomic<uint64_t> bytes_read{0};
 
     // The callback table with the optional answers this source gives.
     static const ZevoFileProcs procs;
