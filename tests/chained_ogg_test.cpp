@@ -181,6 +181,8 @@ struct LayoutCase {
     std::vector<unsigned> seconds_x10; // each link's length in tenths of a second
     unsigned blocksize;
     bool totals;
+    std::vector<unsigned> keep_last_percent = {100}; // the file cut short inside its last link, at
+                                                      // each of these (a partial download)
 };
 
 void PrintTo(const LayoutCase &c, std::ostream *os)
@@ -220,25 +222,37 @@ TEST_P(ChainedLayout, LinksAreFoundAtCreation)
             chain.tags.push_back(fixtures::TagListOf(links[i].comments));
         }
     }
-    fixtures::ScriptedSource source;
-    source.data = chain.image;
-    const StreamHandle handle =
-        ZEVO_FLAC_StreamCreateFileUser(FILE_SYSTEM_NOBUFFER, 0, &fixtures::ScriptedSource::procs, &source);
-    ASSERT_NE(0u, handle) << "error " << zevo_error();
-    const uint64_t read_at_creation = source.bytes_read.load();
-    EXPECT_EQ(chain.expected.size(), zevo_stream_length(handle, POS_BYTES));
-    if (chain.image.size() > 8u << 20) {
-        EXPECT_LT(read_at_creation, chain.image.size() / 2) << "creation read most of the file";
+    const Bytes whole = chain.image;
+    for (const unsigned keep : c.keep_last_percent) {
+        SCOPED_TRACE("the last link kept to " + std::to_string(keep) + " %");
+        const size_t last = chain.offsets.back();
+        chain.image.assign(whole.begin(), whole.begin() + static_cast<long>(last + (whole.size() - last) * keep / 100));
+        fixtures::ScriptedSource source;
+        source.data = chain.image;
+        const StreamHandle handle =
+            ZEVO_FLAC_StreamCreateFileUser(FILE_SYSTEM_NOBUFFER, 0, &fixtures::ScriptedSource::procs, &source);
+        ASSERT_NE(0u, handle) << "error " << zevo_error();
+        const uint64_t read_at_creation = source.bytes_read.load();
+        EXPECT_EQ(chain.expected.size(), zevo_stream_length(handle, POS_BYTES));
+        if (chain.image.size() > 8u << 20) {
+            EXPECT_LT(read_at_creation, chain.image.size() / 2) << "creation read most of the file";
+        }
+        for (size_t link = 0; link < links.size(); link++) {
+            SCOPED_TRACE("link " + std::to_string(link));
+            ASSERT_EQ(1, zevo_stream_set_position(handle, chain.link_start[link] * 4, POS_BYTES))
+                << "error " << zevo_error();
+            EXPECT_EQ(chain.tags[link], fixtures::TagListBytes(zevo_stream_tags(handle, TAGS_VORBIS)));
+            const Bytes got = fixtures::ReadUpTo(handle, 2000u * 4);
+            EXPECT_TRUE(fixtures::SameBytesFrom(chain.expected, chain.link_start[link] * 4, got, 4));
+        }
+        // The last link plays to its end as libFLAC's own decode of its bytes.
+        ASSERT_EQ(1, zevo_stream_set_position(handle, chain.link_start.back() * 4, POS_BYTES));
+        const Bytes tail = fixtures::ReadToEnd(handle);
+        const Bytes last_link(chain.image.begin() + static_cast<long>(last), chain.image.end());
+        const Bytes want = fixtures::As16Bit(fixtures::DecodeWithLibflac(last_link).samples, 16);
+        EXPECT_TRUE(tail == want) << fixtures::FirstDifference(tail, want);
+        zevo_stream_free(handle);
     }
-    for (size_t link = 0; link < links.size(); link++) {
-        SCOPED_TRACE("link " + std::to_string(link));
-        ASSERT_EQ(1, zevo_stream_set_position(handle, chain.link_start[link] * 4, POS_BYTES))
-            << "error " << zevo_error();
-        EXPECT_EQ(chain.tags[link], fixtures::TagListBytes(zevo_stream_tags(handle, TAGS_VORBIS)));
-        const Bytes got = fixtures::ReadUpTo(handle, 2000u * 4);
-        EXPECT_TRUE(fixtures::SameBytesFrom(chain.expected, chain.link_start[link] * 4, got, 4));
-    }
-    zevo_stream_free(handle);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,7 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"LargeLinks", {300, 300, 300}, 4096, true},
                       LayoutCase{"SmallPages", {50, 80, 40}, 192, true},
                       LayoutCase{"LargeLinksWithoutTotals", {250, 300, 200}, 4096, false},
-                      LayoutCase{"SmallPagesWithoutTotals", {30, 60, 20, 40}, 576, false}),
+                      LayoutCase{"SmallPagesWithoutTotals", {30, 60, 20, 40}, 576, false},
+                      LayoutCase{"LastLinkCutShort", {20, 30, 80}, 4096, true, {23, 50, 61, 71, 88, 97}},
+                      LayoutCase{"OneLinkCutShort", {80}, 4096, true, {23, 50, 61, 71, 88, 97}}),
     [](const ::testing::TestParamInfo<LayoutCase> &p) { return std::string(p.param.name); });
 
 // Moves into every link and across its boundaries, then seeded random ones:
