@@ -1,9 +1,12 @@
 # Tests of concurrent use, run under ThreadSanitizer in a build directory of
 # their own:
 #
-#   cmake -S . -B build-tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZEVOFLAC_TSAN=ON
+#   cmake -S . -B build-tsan -DZEVOFLAC_TSAN=ON -DZEVOFLAC_BENCH=OFF
 #   cmake --build build-tsan --target zevoflac_tsan_tests
 #   ctest --test-dir build-tsan -L tsan
+#
+# With GCC: it links its ThreadSanitizer runtime into the shared libraries as
+# well, as their -Wl,--no-undefined needs; Clang links it into executables only.
 #
 # A test joins the set with zevoflac_tsan_test(TARGET), TARGET being a test
 # executable (GoogleTest or any program that exits non-zero on failure). In a
