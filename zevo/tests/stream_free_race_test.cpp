@@ -185,10 +185,11 @@ bool call_fails_with_handle_error(StreamHandle h, unsigned which) {
         what = "announced_rate";
         break;
     }
-    if (failed)
+    if (failed) {
         EXPECT_EQ(zevo_error(), ERR_HANDLE) << what << " failed with another code";
-    else
+    } else {
         EXPECT_EQ(zevo_error(), ERR_NONE) << what;
+    }
     return failed;
 }
 
@@ -240,10 +241,11 @@ TEST_P(FreeRace, CallsSucceedOrFailWithErrHandleAndNothingReachesTheReleasedStre
                         std::this_thread::yield();
                     while (p.calls.load() < p.self_free_after_calls && std::chrono::steady_clock::now() < deadline)
                         std::this_thread::yield();
-                    if (zevo_stream_free(p.handle) == 1)
+                    if (zevo_stream_free(p.handle) == 1) {
                         ++free_successes;
-                    else
+                    } else {
                         EXPECT_EQ(zevo_error(), ERR_HANDLE);
+                    }
                 });
             }
         }
