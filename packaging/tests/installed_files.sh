@@ -26,6 +26,7 @@ $lib/libzevoflac.so.2.4.2
 $lib/pkgconfig/zevo.pc
 $lib/pkgconfig/zevoflac.pc
 share/doc/libzevoflac/README.md
+share/doc/libzevoflac/guide.md
 LIST
 }
 
