@@ -31,6 +31,10 @@ grep -q "^libzevoflac 2\.4\.0\.2 (0x02040002) from " "$scratch/version.txt" ||
 expect_eq "$(dynamic_entry "$prefix/bin/zevoflac" RUNPATH)" "\$ORIGIN/../$lib" "the tool's run path"
 expect_eq "$(dynamic_entry "$prefix/$lib/libzevo.so.2.4.0" RUNPATH)" "\$ORIGIN" "the host's run path"
 env -u LD_LIBRARY_PATH -u ZEVOFLAC_PLUGIN "$prefix/bin/zevoflac" info "$samples/sample.flac" >/dev/null
+# A host given the plugin's soname alone finds it in the prefix.
+env -u LD_LIBRARY_PATH -u ZEVOFLAC_PLUGIN "$prefix/bin/zevoflac" --plugin libzevoflac.so.2 --version |
+    grep -q "^libzevoflac 2\.4\.0\.2 (0x02040002) from libzevoflac.so.2\$" ||
+    { echo "FAIL: the plugin's soname alone did not load it"; exit 1; }
 
 # Components: the host alone, then the plugin with its development files.
 "$cmake" --install "$build" --config "$config" --prefix "$scratch/host" --component host >/dev/null
