@@ -24,9 +24,12 @@ for needed in libflac libsndfile libstdc++; do
     grep -q "$needed" <<<"$depends" || { echo "FAIL: Depends lacks $needed: $depends"; exit 1; }
 done
 # The shared libraries are announced to dpkg and ldconfig.
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './shlibs' || { echo "FAIL: no shlibs file"; exit 1; }
-dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst | grep -q ldconfig ||
-    { echo "FAIL: the package does not run ldconfig when installed"; exit 1; }
+# (Outputs are taken whole before they are searched: a grep -q that stops
+# reading early would fail its writer, and with it the pipeline.)
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+grep -qx './shlibs' <<<"$control" || { echo "FAIL: no shlibs file"; exit 1; }
+postinst=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst)
+grep -q ldconfig <<<"$postinst" || { echo "FAIL: the package does not run ldconfig when installed"; exit 1; }
 
 # The package's files, below /usr.
 root=$scratch/root

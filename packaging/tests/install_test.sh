@@ -20,8 +20,10 @@ expect_eq "$(dynamic_entry "$prefix/$lib/libzevo.so.2.4.0" SONAME)" libzevo.so.2
 expect_eq "$(readlink "$prefix/$lib/libzevoflac.so")" libzevoflac.so.2 "plugin link"
 expect_eq "$(readlink "$prefix/$lib/libzevoflac.so.2")" libzevoflac.so.2.4.2 "plugin soname link"
 expect_eq "$(readlink "$prefix/$lib/libzevo.so")" libzevo.so.2 "host link"
-dynamic_entry "$prefix/$lib/libzevoflac.so.2.4.2" NEEDED | grep -qx libzevo.so.2 ||
-    { echo "FAIL: the plugin does not need libzevo.so.2"; exit 1; }
+# (Outputs are taken whole before they are searched: a grep -q that stops
+# reading early would fail its writer, and with it the pipeline.)
+needed=$(dynamic_entry "$prefix/$lib/libzevoflac.so.2.4.2" NEEDED)
+grep -qx libzevo.so.2 <<<"$needed" || { echo "FAIL: the plugin does not need libzevo.so.2"; exit 1; }
 
 # The tool runs from the prefix with nothing set: it finds libzevo through its
 # run path and the plugin beside it.
@@ -32,8 +34,8 @@ expect_eq "$(dynamic_entry "$prefix/bin/zevoflac" RUNPATH)" "\$ORIGIN/../$lib" "
 expect_eq "$(dynamic_entry "$prefix/$lib/libzevo.so.2.4.0" RUNPATH)" "\$ORIGIN" "the host's run path"
 env -u LD_LIBRARY_PATH -u ZEVOFLAC_PLUGIN "$prefix/bin/zevoflac" info "$samples/sample.flac" >/dev/null
 # A host given the plugin's soname alone finds it in the prefix.
-env -u LD_LIBRARY_PATH -u ZEVOFLAC_PLUGIN "$prefix/bin/zevoflac" --plugin libzevoflac.so.2 --version |
-    grep -q "^libzevoflac 2\.4\.0\.2 (0x02040002) from libzevoflac.so.2\$" ||
+by_soname=$(env -u LD_LIBRARY_PATH -u ZEVOFLAC_PLUGIN "$prefix/bin/zevoflac" --plugin libzevoflac.so.2 --version)
+grep -q "^libzevoflac 2\.4\.0\.2 (0x02040002) from libzevoflac.so.2\$" <<<"$by_soname" ||
     { echo "FAIL: the plugin's soname alone did not load it"; exit 1; }
 
 # Components: the host alone, then the plugin with its development files.
