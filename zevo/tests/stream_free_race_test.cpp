@@ -130,6 +130,8 @@ const ChannelFunctions kFunctions = {
     nullptr,    // 13: reserved
 };
 
+constexpr unsigned kCallKinds = 9;
+
 // One call on the stream, chosen by `which`. True when it failed with
 // ERR_HANDLE; a success must look like one, and any other outcome is a test
 // failure.
@@ -138,7 +140,7 @@ bool call_fails_with_handle_error(StreamHandle h, unsigned which) {
     HostStreamInfo info{};
     bool failed = false;
     std::string what;
-    switch (which % 8) {
+    switch (which % kCallKinds) {
     case 0: {
         const uint64_t got = zevo_stream_read(h, buffer.data(), buffer.size());
         failed = got == ZEVO_FAIL64;
@@ -179,6 +181,13 @@ bool call_fails_with_handle_error(StreamHandle h, unsigned which) {
         failed = zevo_error() == ERR_HANDLE;
         what = "ended";
         break;
+    case 7: {
+        ZevoLinkInfo link{};
+        failed = zevo_stream_link(h, &link) == 0;
+        EXPECT_TRUE(failed || (link.changes == 0 && link.refused == 0));
+        what = "link";
+        break;
+    }
     default:
         zevo_stream_announced_rate(h);
         failed = zevo_error() == ERR_HANDLE;
@@ -230,7 +239,7 @@ TEST_P(FreeRace, CallsSucceedOrFailWithErrHandleAndNothingReachesTheReleasedStre
                         return;
                     }
                 }
-                for (unsigned k = 0; k < 8; ++k)
+                for (unsigned k = 0; k < kCallKinds; ++k)
                     EXPECT_TRUE(call_fails_with_handle_error(p.handle, k)) << "call kind " << k << " after the free";
             });
         }
