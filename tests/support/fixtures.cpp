@@ -4,6 +4,7 @@
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -204,9 +205,15 @@ std::vector<size_t> OggPageOffsets(const Bytes &ogg)
 
 Bytes MetadataBlock(uint8_t type, const Bytes &payload)
 {
-    Bytes out = {type, static_cast<uint8_t>(payload.size() >> 16), static_cast<uint8_t>(payload.size() >> 8),
-                 static_cast<uint8_t>(payload.size())};
-    out.insert(out.end(), payload.begin(), payload.end());
+    // Sized once and filled in place: appending the payload to a vector built
+    // from the four header bytes made GCC 12 at -O3 see a copy past those four
+    // (-Warray-bounds) on the reallocation path.
+    Bytes out(4 + payload.size());
+    out[0] = type;
+    out[1] = static_cast<uint8_t>(payload.size() >> 16);
+    out[2] = static_cast<uint8_t>(payload.size() >> 8);
+    out[3] = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
     return out;
 }
 

@@ -62,17 +62,30 @@ std::shared_ptr<Stream> find(StreamHandle handle) {
 
 // A stream held for an operation that calls into its plugin: the stream's
 // operation lock is taken and the stream is known not to be freed.
+//
+// A free on another thread may win the race for the lock. The reference taken
+// from the table keeps the record alive while this thread waits; once the lock
+// shows the stream freed, the lock is given back first and the reference
+// dropped after, since the reference may be the last one and the mutex lives
+// in the record. Members are declared so that the same order holds when a
+// held stream goes out of scope: the lock is destroyed before the reference.
 class Held {
 public:
     explicit Held(StreamHandle handle) : stream_(find(handle)) {
         if (stream_) {
             lock_ = std::unique_lock<std::recursive_mutex>(stream_->op);
-            if (stream_->freed.load())
+            if (stream_->freed.load()) {
+                lock_.unlock();
+                lock_.release();
                 stream_.reset();
+            }
         }
         if (!stream_)
             set_error(ERR_HANDLE);
     }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+
     explicit operator bool() const { return stream_ != nullptr; }
     Stream *operator->() const { return stream_.get(); }
     Stream &operator*() const { return *stream_; }

@@ -1,0 +1,2 @@
+# Also run whole under ThreadSanitizer.
+zevoflac_tsan_test(${name})
