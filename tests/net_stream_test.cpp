@@ -73,20 +73,21 @@ const std::vector<int32_t> &Samples()
     return s;
 }
 
-const Bytes &Image(bool ogg)
+Bytes Make(bool ogg, bool sized)
 {
-    static const Bytes native = [] {
-        fixtures::Encoding e;
-        e.comments = {"TITLE=over the network"};
-        return fixtures::Encode(Samples(), e);
-    }();
-    static const Bytes oga = [] {
-        fixtures::Encoding e;
-        e.ogg = true;
-        e.comments = {"TITLE=over the network"};
-        return fixtures::Encode(Samples(), e);
-    }();
-    return ogg ? oga : native;
+    fixtures::Encoding e;
+    e.ogg = ogg;
+    e.total_samples = sized;
+    e.comments = {"TITLE=over the network"};
+    return fixtures::Encode(Samples(), e);
+}
+
+// The file, native or Ogg; `sized` false leaves STREAMINFO without a total
+// and without frame sizes, as an encoder writing to a pipe does.
+const Bytes &Image(bool ogg, bool sized = true)
+{
+    static const Bytes images[2][2] = {{Make(false, false), Make(false, true)}, {Make(true, false), Make(true, true)}};
+    return images[ogg][sized];
 }
 
 // libFLAC's own decode of a file image, straight from memory: what a stream
@@ -210,12 +211,14 @@ struct WayCase {
     Way way;
     bool ogg;
     bool float_samples;
+    bool sized = true; // false: no total and no frame sizes in STREAMINFO
 };
 
 std::string Name(const WayCase &c)
 {
     static const char *const names[] = {"FullSpeed", "Chunked", "Throttled", "Bursts", "Dropped", "Stalled"};
-    return std::string(names[static_cast<int>(c.way)]) + (c.ogg ? "Ogg" : "Native") + (c.float_samples ? "Float" : "");
+    return std::string(names[static_cast<int>(c.way)]) + (c.ogg ? "Ogg" : "Native") + (c.float_samples ? "Float" : "") +
+           (c.sized ? "" : "Unsized");
 }
 
 void PrintTo(const WayCase &c, std::ostream *os)
@@ -228,7 +231,7 @@ class ServedWay : public NetStreamBase, public testing::WithParamInterface<WayCa
 TEST_P(ServedWay, PlaysWhatArrivedAndNothingElse)
 {
     const WayCase c = GetParam();
-    const Bytes &image = Image(c.ogg);
+    const Bytes &image = Image(c.ogg, c.sized);
     const uint64_t cut = image.size() * 3 / 5; // where a dropped or stalled answer stops
     Serving serving;
     switch (c.way) {
@@ -258,7 +261,7 @@ TEST_P(ServedWay, PlaysWhatArrivedAndNothingElse)
     EXPECT_EQ(info.flags & FILE_FLAG_STREAM, live ? FILE_FLAG_STREAM : 0u) << "set only when no length is given";
     // The rate asks for the length: the file's size over its whole seconds, or
     // half the decoded byte rate without it.
-    EXPECT_EQ(zevo_stream_announced_rate(h), live ? kRate * 2u * 16u / 16u : image.size() / kSeconds);
+    EXPECT_EQ(zevo_stream_announced_rate(h), live || !c.sized ? kRate * 2u * 16u / 16u : image.size() / kSeconds);
 
     const bool cut_short = c.way == Way::Dropped || c.way == Way::Stalled;
     const Bytes expected = fixtures::ExpectedOutput(
@@ -317,6 +320,11 @@ std::vector<WayCase> AllWays()
         for (bool ogg : {false, true})
             for (bool float_samples : {false, true})
                 cases.push_back(WayCase{way, ogg, float_samples});
+    // Without frame sizes in STREAMINFO the plugin cannot tell from the sizes
+    // alone whether a frame has arrived.
+    for (Way way : {Way::Throttled, Way::Bursts})
+        for (bool ogg : {false, true})
+            cases.push_back(WayCase{way, ogg, false, false});
     return cases;
 }
 
@@ -451,12 +459,18 @@ TEST_P(Moves, OverRangesLandOnTheExactSample)
     zevo_stream_free(h);
 }
 
+// The whole file fits in what the source keeps, so that every byte that has
+// arrived stays reachable; it arrives at half of real time, so that the end
+// has not arrived when the move is tried.
 TEST_P(Moves, ARefusedMoveLeavesThePlayPositionAsItWas)
 {
     const MoveCase c = GetParam();
     const Bytes &image = Image(c.ogg);
+    zevo_set_net_storage(ZEVO_NET_STORAGE_BYTES_DEFAULT);
+    ASSERT_LT(image.size(), ZEVO_NET_STORAGE_BYTES_DEFAULT * 3u / 4u);
     Serving serving;
     serving.ranges = false;
+    serving.bytes_per_second = static_cast<double>(image.size()) / kSeconds / 2;
     HttpServer server([&](const HttpRequest &r, HttpReply &reply) { fixtures::ServeBytes(r, reply, image, serving); });
     const uint32_t frame_bytes = 2u * (c.float_samples ? 4u : 2u);
     const StreamHandle h =
@@ -471,7 +485,9 @@ TEST_P(Moves, ARefusedMoveLeavesThePlayPositionAsItWas)
     EXPECT_EQ(zevo_stream_position(h), piece);
     // The next byte is the one that would have come without the move, and so
     // is every byte to the end.
-    const Bytes rest = fixtures::ReadAll(h);
+    const Played rest_played = Play(h, frame_bytes, milliseconds(20000));
+    EXPECT_TRUE(rest_played.ended);
+    const Bytes &rest = rest_played.out;
     const Bytes want(expected.begin() + static_cast<long>(piece), expected.end());
     EXPECT_TRUE(rest == want) << fixtures::FirstDifference(rest, want);
     for (const HttpRequest &r : server.requests())
