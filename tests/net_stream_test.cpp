@@ -400,15 +400,26 @@ std::string MoveName(const testing::TestParamInfo<MoveCase> &p)
     return std::string(p.param.ogg ? "Ogg" : "Native") + (p.param.float_samples ? "Float" : "");
 }
 
-class Moves : public NetStreamBase, public testing::WithParamInterface<MoveCase> {
-protected:
-    void SetUp() override
-    {
-        NetStreamBase::SetUp();
-        // A small window, so that most moves leave what is kept.
-        zevo_set_net_storage(ZEVO_NET_STORAGE_BYTES_MIN);
-    }
-};
+class Moves : public NetStreamBase, public testing::WithParamInterface<MoveCase> {};
+
+constexpr unsigned kLongFrames = kRate * 10;
+
+const std::vector<int32_t> &LongSamples()
+{
+    static const std::vector<int32_t> s = fixtures::Signal(kLongFrames, 2, 16, 10);
+    return s;
+}
+
+// Ten seconds, several times what the smallest window keeps.
+const Bytes &LongImage(bool ogg)
+{
+    static const Bytes images[2] = {fixtures::Encode(LongSamples(), fixtures::Encoding{}), [] {
+                                        fixtures::Encoding e;
+                                        e.ogg = true;
+                                        return fixtures::Encode(LongSamples(), e);
+                                    }()};
+    return images[ogg];
+}
 
 // Reads exactly `n` bytes (or what comes before the end or 10 s).
 Bytes ReadExactly(StreamHandle h, uint64_t n)
@@ -431,19 +442,22 @@ Bytes ReadExactly(StreamHandle h, uint64_t n)
 TEST_P(Moves, OverRangesLandOnTheExactSample)
 {
     const MoveCase c = GetParam();
-    const Bytes &image = Image(c.ogg);
+    const Bytes &image = LongImage(c.ogg);
+    // The smallest window, so that moves leave what is kept.
+    zevo_set_net_storage(ZEVO_NET_STORAGE_BYTES_MIN);
+    ASSERT_GT(image.size(), 3u * ZEVO_NET_STORAGE_BYTES_MIN);
     HttpServer server([&](const HttpRequest &r, HttpReply &reply) { fixtures::ServeBytes(r, reply, image, Serving{}); });
     const uint32_t frame_bytes = 2u * (c.float_samples ? 4u : 2u);
     const StreamHandle h =
         ZEVO_FLAC_StreamCreateURL(server.url("/x").c_str(), 0, c.float_samples ? FLAG_FLOAT_SAMPLES : 0u);
     ASSERT_NE(h, 0u) << zevo_open_failure_text();
-    const Bytes expected = fixtures::ExpectedOutput(Samples(), 16, c.float_samples);
+    const Bytes expected = fixtures::ExpectedOutput(LongSamples(), 16, c.float_samples);
     const uint64_t piece = uint64_t{kRate / 5} * frame_bytes;
     ASSERT_TRUE(ReadExactly(h, piece) == Bytes(expected.begin(), expected.begin() + static_cast<long>(piece)));
 
     // Far ahead, back to the start, inside a frame, then the last frames.
-    const uint64_t targets[] = {uint64_t{kFrames - 30000} * frame_bytes, 0, uint64_t{12345} * frame_bytes,
-                                uint64_t{kRate + 777} * frame_bytes, uint64_t{kFrames - 100} * frame_bytes};
+    const uint64_t targets[] = {uint64_t{kLongFrames - 30000} * frame_bytes, 0, uint64_t{12345} * frame_bytes,
+                                uint64_t{kRate + 777} * frame_bytes, uint64_t{kLongFrames - 100} * frame_bytes};
     for (const uint64_t target : targets) {
         ASSERT_TRUE(zevo_stream_set_position(h, target, POS_BYTES)) << target << " error " << zevo_error();
         EXPECT_EQ(zevo_stream_position(h), target);
@@ -466,7 +480,6 @@ TEST_P(Moves, ARefusedMoveLeavesThePlayPositionAsItWas)
 {
     const MoveCase c = GetParam();
     const Bytes &image = Image(c.ogg);
-    zevo_set_net_storage(ZEVO_NET_STORAGE_BYTES_DEFAULT);
     ASSERT_LT(image.size(), ZEVO_NET_STORAGE_BYTES_DEFAULT * 3u / 4u);
     Serving serving;
     serving.ranges = false;

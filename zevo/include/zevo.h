@@ -62,6 +62,9 @@ ZEVO_EXPORT const char *zevo_open_failure_text(void);
  * memory (plus one network read), of which up to a quarter is kept behind the
  * read position for short moves back and the rest is read ahead; the transfer
  * waits while the read-ahead is full, so a live stream plays in flat memory.
+ * The read-ahead must hold what a plugin wants readable before it decodes (for
+ * Ogg FLAC at CD quality some 90 KB: a frame, libFLAC's read-ahead and the
+ * largest Ogg page), hence the minimum bound.
  * A move within the kept bytes is immediate; beyond them, or before them, the
  * host asks the server for a byte range, and the move fails when the server
  * does not offer ranges (Accept-Ranges) or answers with another range.
@@ -73,7 +76,7 @@ ZEVO_EXPORT const char *zevo_open_failure_text(void);
 #define ZEVO_NET_CONNECT_TIMEOUT_MS_DEFAULT 10000u   /* connecting, TLS included */
 #define ZEVO_NET_IDLE_TIMEOUT_MS_DEFAULT    30000u   /* no byte arriving while one is wanted */
 #define ZEVO_NET_STORAGE_BYTES_DEFAULT      2097152u /* 2 MiB kept per source */
-#define ZEVO_NET_STORAGE_BYTES_MIN          65536u
+#define ZEVO_NET_STORAGE_BYTES_MIN          262144u /* 192 KiB of read-ahead */
 
 /* Sets the connect and idle timeouts of sources opened from now on, in
  * milliseconds; 0 leaves a timeout as it is. After the idle timeout a source
