@@ -71,7 +71,8 @@ ZEVO_EXPORT const char *zevo_open_failure_text(void);
  *
  * The settings below are read when a source is opened. Their start-up values
  * come from the environment when set there (whole numbers, decimal):
- * ZEVO_NET_CONNECT_TIMEOUT_MS, ZEVO_NET_IDLE_TIMEOUT_MS, ZEVO_NET_STORAGE_BYTES.
+ * ZEVO_NET_CONNECT_TIMEOUT_MS, ZEVO_NET_IDLE_TIMEOUT_MS, ZEVO_NET_STORAGE_BYTES,
+ * and ZEVO_NET_CA_FILE (a path).
  */
 #define ZEVO_NET_CONNECT_TIMEOUT_MS_DEFAULT 10000u   /* connecting, TLS included */
 #define ZEVO_NET_IDLE_TIMEOUT_MS_DEFAULT    30000u   /* no byte arriving while one is wanted */
@@ -87,6 +88,9 @@ ZEVO_EXPORT void zevo_net_timeouts(uint32_t *connect_ms, uint32_t *idle_ms);
 /* Sets the storage bound of sources opened from now on, in bytes; values below
  * ZEVO_NET_STORAGE_BYTES_MIN are raised to it. Returns the bound set. */
 ZEVO_EXPORT uint32_t zevo_set_net_storage(uint32_t bytes);
+/* https: the file of certificates (PEM) to trust instead of the system's;
+ * null or "" for the system's. */
+ZEVO_EXPORT void zevo_set_net_ca_file(const char *path);
 /* Bytes of memory that network sources hold for received data now, all
  * sources together (a measuring aid). */
 ZEVO_EXPORT uint64_t zevo_net_storage_bytes(void);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 namespace zevo {
 namespace {
@@ -45,13 +47,28 @@ Settings &settings() noexcept {
     return s;
 }
 
+struct CaFile {
+    std::mutex mutex;
+    std::string path;
+};
+
+CaFile &ca_file() {
+    static CaFile c{{}, [] {
+                        const char *path = std::getenv("ZEVO_NET_CA_FILE");
+                        return std::string(path != nullptr ? path : "");
+                    }()};
+    return c;
+}
+
 std::atomic<int64_t> g_storage{0};
 
 } // namespace
 
-NetSettings net_settings() noexcept {
+NetSettings net_settings() {
     Settings &s = settings();
-    return NetSettings{s.connect_ms.load(), s.idle_ms.load(), s.storage.load(), kMaxRedirects};
+    CaFile &c = ca_file();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return NetSettings{s.connect_ms.load(), s.idle_ms.load(), s.storage.load(), kMaxRedirects, c.path};
 }
 
 void net_storage_change(int64_t bytes) noexcept { g_storage.fetch_add(bytes, std::memory_order_relaxed); }
@@ -83,6 +100,15 @@ ZEVO_EXPORT uint32_t zevo_set_net_storage(uint32_t bytes) {
     zevo::settings().storage.store(bound);
     zevo::set_error(ERR_NONE);
     return bound;
+}
+
+ZEVO_EXPORT void zevo_set_net_ca_file(const char *path) {
+    zevo::guarded_void([&] {
+        zevo::CaFile &c = zevo::ca_file();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.path = path != nullptr ? path : "";
+        zevo::set_error(ERR_NONE);
+    });
 }
 
 ZEVO_EXPORT uint64_t zevo_net_storage_bytes(void) {

@@ -3,6 +3,7 @@
 #define ZEVO_NET_SETTINGS_H
 
 #include <cstdint>
+#include <string>
 
 namespace zevo {
 
@@ -11,10 +12,11 @@ struct NetSettings {
     uint32_t idle_timeout_ms;
     uint32_t storage_bytes;
     uint32_t max_redirects;
+    std::string ca_file; // certificates to trust for https; empty: the system's
 };
 
 // The settings in force now; a source takes a copy when it is opened.
-NetSettings net_settings() noexcept;
+NetSettings net_settings();
 
 // Network sources report every change of the memory they hold for received
 // bytes here, so that zevo_net_storage_bytes can tell the total.

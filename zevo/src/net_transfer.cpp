@@ -151,6 +151,8 @@ bool Transfer::setup(std::string &failure) {
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
     if (first > 0)
         ok = ok && curl_easy_setopt(e, CURLOPT_RANGE, range.c_str()) == CURLE_OK; // copied by libcurl
+    if (!s.ca_file.empty())
+        ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, s.ca_file.c_str()) == CURLE_OK;
     if (!ok) {
         failure = "the network library refused the request's settings";
         return false;
