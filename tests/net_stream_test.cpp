@@ -351,7 +351,10 @@ TEST_P(FreedDuringAStall, ReturnsPromptlyAndClosesTheSource)
     });
     Report(GetParam() ? "until the stall (Ogg)" : "until the stall (native)", p);
     EXPECT_FALSE(p.ended);
-    EXPECT_GT(p.out.size(), 0u);
+    // What came out is the start of the file's audio. How much of what arrived
+    // plays before the source ends depends on how far creation read ahead.
+    const Bytes expected = fixtures::ExpectedOutput(Samples(), 16, false);
+    EXPECT_EQ(fixtures::CommonPrefix(p.out, expected), p.out.size());
     EXPECT_LT(p.cpu_ms, kMostCpuShare * p.wall_ms) << "waiting for data must not spin";
     const auto freeing = Clock::now();
     EXPECT_EQ(zevo_stream_free(h), 1);
@@ -521,11 +524,11 @@ TEST_P(LiveStream, ThirtySecondsOfAudioInFlatMemory)
 {
     const bool float_samples = GetParam();
     constexpr unsigned kLoopSeconds = 7; // the signal repeats; 30 s cross it four times
-    fixtures::LiveSpec spec;
-    spec.loop = fixtures::Signal(kRate * kLoopSeconds, 2, 16, 21);
-    spec.most_seconds = 120;
-    const Bytes loop_output = fixtures::ExpectedOutput(spec.loop, 16, float_samples);
-    HttpServer server([&](const HttpRequest &, HttpReply &reply) { fixtures::ServeLive(reply, spec); });
+    fixtures::LivePlan plan;
+    plan.loop = fixtures::Signal(kRate * kLoopSeconds, 2, 16, 21);
+    plan.most_seconds = 120;
+    const Bytes loop_output = fixtures::ExpectedOutput(plan.loop, 16, float_samples);
+    HttpServer server([&](const HttpRequest &, HttpReply &reply) { fixtures::ServeLive(reply, plan); });
 
     const uint32_t frame_bytes = 2u * (float_samples ? 4u : 2u);
     const StreamHandle h = ZEVO_FLAC_StreamCreateURL(server.url("/radio.ogg").c_str(), 0,

@@ -52,12 +52,12 @@ bool parse_head(const std::string &head, HttpRequest &request) {
     }
     const auto range = request.headers.find("range");
     if (range != request.headers.end() && range->second.rfind("bytes=", 0) == 0) {
-        const std::string spec = range->second.substr(6);
-        const size_t dash = spec.find('-');
+        const std::string set = range->second.substr(6);
+        const size_t dash = set.find('-');
         if (dash != std::string::npos && dash > 0 &&
-            std::all_of(spec.begin(), spec.begin() + static_cast<long>(dash), [](char c) { return c >= '0' && c <= '9'; })) {
+            std::all_of(set.begin(), set.begin() + static_cast<long>(dash), [](char c) { return c >= '0' && c <= '9'; })) {
             request.has_range = true;
-            request.range_first = std::stoull(spec.substr(0, dash));
+            request.range_first = std::stoull(set.substr(0, dash));
         }
     }
     return true;

@@ -11,15 +11,15 @@
 
 namespace fixtures {
 
-struct LiveSpec {
+struct LivePlan {
     std::vector<int32_t> loop;    // interleaved samples, played again and again
     unsigned rate = 44100, channels = 2, bits = 16, blocksize = 4096;
     double most_seconds = 600;    // of audio; the answer ends there, as a bound
     bool real_time = false;       // pace the stream at the audio's own rate
 };
 
-// Serves `spec` to one client until it goes, the server stops, or the bound
+// Serves `plan` to one client until it goes, the server stops, or the bound
 // is reached.
-void ServeLive(HttpReply &reply, const LiveSpec &spec);
+void ServeLive(HttpReply &reply, const LivePlan &plan);
 
 } // namespace fixtures
