@@ -16,7 +16,10 @@
 //   moves: --seeks (default 500) random sample frames from a fixed seed, each
 //     followed by a read of one block's worth, through zevo_stream_set_position,
 //     against FLAC__stream_decoder_seek_absolute and one process_single on a
-//     plain libFLAC decoder over the same bytes.
+//     plain libFLAC decoder over the same bytes;
+//   loopback (net_bench.cpp): the 16-bit decode of each file over http from a
+//     server on 127.0.0.1 at full speed, against a local open of the same file.
+#include "net_bench.h"
 #include "zevo.h"
 #include "zevoflac.h"
 
@@ -559,6 +562,11 @@ int main(int argc, char **argv)
         PrintDecodeRow("plugin float, " + file.name, best[2], duration, samples * 4, best[0]);
         std::fflush(stdout);
     }
+
+    PrintLoopbackHeader();
+    for (const File &file : files)
+        if (file.info.bits_per_sample != 8 || files.size() == 1)
+            LoopbackBench(file.name, file.image, file.info.total_samples * file.info.channels * 2, options.repeat);
 
     std::printf("\n%-34s %14s %10s\n", "moves (then one block read)", "microseconds", "vs libFLAC");
     for (const File &file : files) {

@@ -160,7 +160,8 @@ typedef struct ChannelFunctions {
  *          source needs a length).
  *
  * FileOpenURL(url, offset, flags, 1)
- *   url    "file://" followed by an absolute path; the source sets FILE_FLAG_RATE.
+ *   url    "file://" followed by an absolute path, or an "http://" or
+ *          "https://" URL; every URL source sets FILE_FLAG_RATE.
  *   offset where the source starts.
  *
  * FileOpenUser(system, flags, procs, user, 1)

@@ -8,6 +8,7 @@ packages=(
   libflac-dev libogg-dev flac
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
+  libcurl4-openssl-dev openssl
 )
 
 missing=()

@@ -22,7 +22,8 @@ uint32_t sample_bytes(SampleFormat format) {
 
 std::optional<Stream> Stream::open(const std::string &input, uint32_t create_flags,
                                    int32_t &error) {
-    const bool is_url = input.rfind("file://", 0) == 0;
+    const bool is_url = input.rfind("file://", 0) == 0 || input.rfind("http://", 0) == 0 ||
+                        input.rfind("https://", 0) == 0;
     const StreamHandle handle = is_url
         ? zevo_stream_create_url(input.c_str(), 0, create_flags)
         : zevo_stream_create_file(0, input.c_str(), 0, 0, create_flags);

@@ -23,9 +23,9 @@ uint32_t sample_bytes(SampleFormat format);
 // Owns a stream handle and frees it (with its bound source) when destroyed.
 class Stream {
 public:
-    // Offers `input` to the loaded plugins: a "file://" URL through
-    // zevo_stream_create_url, anything else as a local path. On failure the
-    // result is empty and `error` holds the host's code.
+    // Offers `input` to the loaded plugins: a "file://", "http://" or
+    // "https://" URL through zevo_stream_create_url, anything else as a local
+    // path. On failure the result is empty and `error` holds the host's code.
     static std::optional<Stream> open(const std::string &input, uint32_t create_flags,
                                       int32_t &error);
 

@@ -36,6 +36,65 @@ ZEVO_EXPORT int32_t zevo_error(void);
  * ERR_FILE_FORMAT, ...); never null. */
 ZEVO_EXPORT const char *zevo_error_text(int32_t code);
 
+/* Why the calling thread's last failed source open failed, in a short English
+ * text ("HTTP 404 Not Found", "Couldn't connect to server: ...", a path and
+ * the system's reason); empty after an open that succeeded. Never null; valid
+ * until the thread's next open. Opens made inside zevo_stream_create_* and
+ * the plugins' creators count. */
+ZEVO_EXPORT const char *zevo_open_failure_text(void);
+
+/* ---- Network sources ------------------------------------------------------ */
+
+/*
+ * FileOpenURL (and so zevo_stream_create_url) opens "http://" and "https://"
+ * URLs. Each such source has a transfer thread of its own; the open returns
+ * once the response has begun (its first bytes have arrived, or it ended),
+ * and fails with ERR_FILE_OPEN on a refused connection, a failed name lookup,
+ * a timeout, too many redirects (more than 5) or an HTTP status other than
+ * 2xx, the cause in zevo_open_failure_text(). Reads never wait: they give what
+ * has arrived. FILEPOS_READABLE_END is the end of what has arrived,
+ * FILEPOS_SIZE the length the server gave (0 when none), FILEPOS_PENDING
+ * non-zero until the transfer completes, fails or is cut off. Every network
+ * source sets FILE_FLAG_RATE; one whose server gave no length also sets
+ * FILE_FLAG_STREAM.
+ *
+ * Storage: each source keeps at most its storage bound of received bytes in
+ * memory (plus one network read), of which up to a quarter is kept behind the
+ * read position for short moves back and the rest is read ahead; the transfer
+ * waits while the read-ahead is full, so a live stream plays in flat memory.
+ * The read-ahead must hold what a plugin wants readable before it decodes (for
+ * Ogg FLAC at CD quality some 90 KB: a frame, libFLAC's read-ahead and the
+ * largest Ogg page), hence the minimum bound.
+ * A move within the kept bytes is immediate; beyond them, or before them, the
+ * host asks the server for a byte range, and the move fails when the server
+ * does not offer ranges (Accept-Ranges) or answers with another range.
+ *
+ * The settings below are read when a source is opened. Their start-up values
+ * come from the environment when set there (whole numbers, decimal):
+ * ZEVO_NET_CONNECT_TIMEOUT_MS, ZEVO_NET_IDLE_TIMEOUT_MS, ZEVO_NET_STORAGE_BYTES,
+ * and ZEVO_NET_CA_FILE (a path).
+ */
+#define ZEVO_NET_CONNECT_TIMEOUT_MS_DEFAULT 10000u   /* connecting, TLS included */
+#define ZEVO_NET_IDLE_TIMEOUT_MS_DEFAULT    30000u   /* no byte arriving while one is wanted */
+#define ZEVO_NET_STORAGE_BYTES_DEFAULT      2097152u /* 2 MiB kept per source */
+#define ZEVO_NET_STORAGE_BYTES_MIN          262144u /* 192 KiB of read-ahead */
+
+/* Sets the connect and idle timeouts of sources opened from now on, in
+ * milliseconds; 0 leaves a timeout as it is. After the idle timeout a source
+ * ends: it is no longer pending and reads reach its end. */
+ZEVO_EXPORT void zevo_set_net_timeouts(uint32_t connect_ms, uint32_t idle_ms);
+/* The timeouts in force; either pointer may be null. */
+ZEVO_EXPORT void zevo_net_timeouts(uint32_t *connect_ms, uint32_t *idle_ms);
+/* Sets the storage bound of sources opened from now on, in bytes; values below
+ * ZEVO_NET_STORAGE_BYTES_MIN are raised to it. Returns the bound set. */
+ZEVO_EXPORT uint32_t zevo_set_net_storage(uint32_t bytes);
+/* https: the file of certificates (PEM) to trust instead of the system's;
+ * null or "" for the system's. */
+ZEVO_EXPORT void zevo_set_net_ca_file(const char *path);
+/* Bytes of memory that network sources hold for received data now, all
+ * sources together (a measuring aid). */
+ZEVO_EXPORT uint64_t zevo_net_storage_bytes(void);
+
 /* ---- Plugins ------------------------------------------------------------ */
 
 typedef struct ZevoPlugin ZevoPlugin;

@@ -1,10 +1,21 @@
 // The per-thread error code and its texts.
 #include "host_internal.h"
 
+#include <string>
+#include <utility>
+
 namespace zevo {
 namespace {
 thread_local int32_t t_error = ERR_NONE;
+
+std::string &failure_text() {
+    thread_local std::string text;
+    return text;
+}
 } // namespace
+
+void set_open_failure(std::string text) { failure_text() = std::move(text); }
+const std::string &open_failure() { return failure_text(); }
 
 void set_error(int32_t code) noexcept { t_error = code; }
 int32_t get_error() noexcept { return t_error; }
@@ -17,6 +28,8 @@ int32_t host_get_error() noexcept { return t_error; }
 extern "C" {
 
 ZEVO_EXPORT int32_t zevo_error(void) { return zevo::get_error(); }
+
+ZEVO_EXPORT const char *zevo_open_failure_text(void) { return zevo::open_failure().c_str(); }
 
 ZEVO_EXPORT const char *zevo_error_text(int32_t code) {
     switch (code) {

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <string>
 
 namespace zevo {
 
@@ -46,7 +48,57 @@ void guarded_void(F &&body) noexcept {
     }
 }
 
-// ---- sources (sources.cpp) -------------------------------------------------
+// ---- sources (sources.cpp and one file per kind) ---------------------------
+
+// One kind of source behind the File* slots. The host calls a source from one
+// thread at a time (the stream that owns it serialises its calls), so an
+// implementation guards only what its own threads share. The destructor is the
+// close: it releases everything and returns promptly.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual uint32_t flags() = 0;
+    // Up to `length` bytes at the read position into `buffer`; never more than
+    // asked for, 0 when none.
+    virtual uint32_t read(unsigned char *buffer, uint32_t length) = 0;
+    // Moves the read position; false (and the position unchanged) on failure.
+    virtual bool seek(uint64_t offset) = 0;
+    // The FILEPOS_* answers; false for a mode it does not know.
+    virtual bool position(uint32_t mode, uint64_t &value) = 0;
+    virtual bool at_end() = 0;
+};
+
+// Each kind's opening. On failure: null, with the error code and the open
+// failure text set.
+std::unique_ptr<Source> open_local_file(const char *path, uint64_t offset, uint64_t length,
+                                        uint32_t flag_word);
+std::unique_ptr<Source> open_memory(const unsigned char *block, uint64_t length);
+std::unique_ptr<Source> open_user(uint32_t system, const ZevoFileProcs *procs, void *user);
+// "file://" URLs (false when `url` is not one; the open is then not tried).
+bool is_file_url(const char *url) noexcept;
+std::unique_ptr<Source> open_file_url(const char *url, uint64_t offset);
+// "http://" and "https://" URLs.
+bool is_network_url(const char *url) noexcept;
+std::unique_ptr<Source> open_network(const char *url, uint64_t offset);
+
+// True when `text` begins with `prefix`, ignoring the case of ASCII letters;
+// `prefix` is lower case.
+inline bool starts_with_nocase(const char *text, const char *prefix) noexcept {
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        char c = *text;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != *prefix)
+            return false;
+    }
+    return true;
+}
+
+// The calling thread's text for the cause of its last failed open; empty after
+// an open that succeeded.
+void set_open_failure(std::string text);
+const std::string &open_failure();
+
 
 // True while `file` is an open source of this host.
 bool source_live(const ZevoFileRec *file) noexcept;
@@ -99,30 +151,10 @@ ZevoPlugin *plugin_owning_new_stream(StreamProc *proc);
 } // namespace zevo
 
 // The record behind a HostFile. Defined here because the stream table keeps
-// the binding in it.
+// the binding in it; what the source is lives in `source`.
 struct ZevoFileRec {
-    enum class Kind { File, Memory, User };
-
-    Kind kind = Kind::File;
-    uint32_t flag_word = 0;  // FileFlags answer of file and memory sources
+    std::unique_ptr<zevo::Source> source;
     uint32_t open_flags = 0; // flags given at open, kept for reference
-
-    // File and memory sources: the span [start, start + size) of the file or
-    // block, and the read position within it.
-    int fd = -1;
-    const unsigned char *memory = nullptr;
-    uint64_t start = 0;
-    uint64_t size = 0;
-
-    // User sources.
-    const ZevoFileProcs *procs = nullptr;
-    void *user = nullptr;
-    uint32_t system = 0;
-    bool last_read_empty = false;
-
-    // Read position as the host counts it: the last seek target plus what was
-    // read since.
-    uint64_t position = 0;
 
     std::atomic<uint32_t> rate{0};
     StreamHandle bound = 0; // owning stream; guarded by the stream table's mutex

@@ -305,7 +305,7 @@ TEST(SourceOpen, FailuresGiveNullAndTheirCode) {
         {"memory without length", [&] { return H.FileOpen(1, block, 0, 0, 0, 1); }, ERR_ILLEGAL_PARAMETER},
         {"null memory", [&] { return H.FileOpen(1, nullptr, 0, 16, 0, 1); }, ERR_ILLEGAL_PARAMETER},
         {"last argument not 1", [&] { return H.FileOpen(1, block, 0, 16, 0, 0); }, ERR_ILLEGAL_PARAMETER},
-        {"http URL", [&] { return H.FileOpenURL("http://localhost/a.flac", 0, 0, 1); }, ERR_FILE_OPEN},
+        {"unsupported scheme", [&] { return H.FileOpenURL("ftp://localhost/a.flac", 0, 0, 1); }, ERR_FILE_OPEN},
         {"relative file URL", [&] { return H.FileOpenURL("file://ten.bin", 0, 0, 1); }, ERR_FILE_OPEN},
         {"bad escape", [&] { return H.FileOpenURL(("file://" + path + "%zz").c_str(), 0, 0, 1); }, ERR_FILE_OPEN},
         {"escaped NUL", [&] { return H.FileOpenURL(("file://" + path + "%00").c_str(), 0, 0, 1); }, ERR_FILE_OPEN},
@@ -1245,7 +1245,7 @@ TEST_F(Plugins, ASourceNoneAcceptsIsClosed) {
     // A failed open gives the open's error and offers nothing.
     EXPECT_EQ(zevo_stream_create_file(0, "/nonexistent/x.fake", 0, 0, 0), 0u);
     EXPECT_EQ(zevo_error(), ERR_FILE_OPEN);
-    EXPECT_EQ(zevo_stream_create_url("http://localhost/x.fake", 0, 0), 0u);
+    EXPECT_EQ(zevo_stream_create_url("ftp://localhost/x.fake", 0, 0), 0u);
     EXPECT_EQ(zevo_error(), ERR_FILE_OPEN);
     EXPECT_EQ(zevo_source_count(), open_before);
 }

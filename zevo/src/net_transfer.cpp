@@ -1,0 +1,401 @@
+#include "net_transfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <utility>
+
+namespace zevo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl's global state is set up once, when the host library is loaded, and
+// left for the process's exit: a transfer thread the application never freed
+// may still be using it then.
+struct CurlGlobal {
+    CURLcode status = curl_global_init(CURL_GLOBAL_DEFAULT);
+};
+const CurlGlobal g_curl;
+
+// The longest one wait of the transfer loop, so that it looks at its clocks
+// now and then even when nothing happens.
+constexpr int kLongestPollMs = 1000;
+
+CURL *easy(void *p) { return static_cast<CURL *>(p); }
+CURLM *multi(void *p) { return static_cast<CURLM *>(p); }
+
+std::string trimmed(const char *begin, const char *end) {
+    while (begin < end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    while (end > begin && (end[-1] == '\r' || end[-1] == '\n' || end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    return std::string(begin, end);
+}
+
+bool same_nocase(const std::string &a, const char *b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i])
+            return false;
+    return true;
+}
+
+bool parse_number(const std::string &text, size_t &at, uint64_t &value) {
+    const size_t first = at;
+    value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        const uint64_t digit = static_cast<uint64_t>(text[at] - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+        ++at;
+    }
+    return at > first;
+}
+
+// "bytes FIRST-LAST/TOTAL" or "bytes FIRST-LAST/*"; total 0 when "*".
+bool parse_content_range(const std::string &text, uint64_t &first, uint64_t &last, uint64_t &total) {
+    if (text.size() < 6 || !same_nocase(text.substr(0, 6), "bytes "))
+        return false;
+    size_t at = 6;
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    if (!parse_number(text, at, first) || at >= text.size() || text[at] != '-')
+        return false;
+    ++at;
+    if (!parse_number(text, at, last) || at >= text.size() || text[at] != '/' || last < first)
+        return false;
+    ++at;
+    total = 0;
+    if (at < text.size() && text[at] == '*')
+        return at + 1 == text.size();
+    return parse_number(text, at, total) && at == text.size() && total > last;
+}
+
+bool offers_byte_ranges(const std::string &accept_ranges) {
+    // A list of range units; "none" or an absent header offers none.
+    size_t at = 0;
+    while (at < accept_ranges.size()) {
+        size_t end = accept_ranges.find(',', at);
+        if (end == std::string::npos)
+            end = accept_ranges.size();
+        if (same_nocase(trimmed(accept_ranges.data() + at, accept_ranges.data() + end), "bytes"))
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+Transfer::Transfer(const Request &request)
+    : request_(request), limit_(request.settings.storage_bytes), reserve_(request.settings.storage_bytes / 4),
+      window_(request.from), reader_(request.from) {}
+
+std::unique_ptr<Transfer> Transfer::start(const Request &request, std::string &failure) {
+    if (g_curl.status != CURLE_OK) {
+        failure = std::string("the network library could not start: ") + curl_easy_strerror(g_curl.status);
+        return nullptr;
+    }
+    std::unique_ptr<Transfer> t(new Transfer(request));
+    if (!t->setup(failure))
+        return nullptr;
+    t->last_data_ = Clock::now();
+    t->thread_ = std::thread([p = t.get()] { p->run(); });
+
+    // The transfer ends itself after its timeouts; the wait's own bound is a
+    // backstop only.
+    const auto bound = std::chrono::milliseconds(uint64_t{request.settings.connect_timeout_ms} +
+                                                 request.settings.idle_timeout_ms + 5000);
+    std::unique_lock<std::mutex> lock(t->mutex_);
+    if (!t->changed_.wait_for(lock, bound, [&] { return t->begun_; })) {
+        failure = "no answer in time";
+        return nullptr;
+    }
+    if (t->over_ && t->window_.kept() == 0 && !t->failure_.empty()) {
+        failure = t->failure_;
+        return nullptr;
+    }
+    return t;
+}
+
+bool Transfer::setup(std::string &failure) {
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (easy_ == nullptr || multi_ == nullptr) {
+        failure = "out of memory";
+        return false;
+    }
+    CURL *e = easy(easy_);
+    const NetSettings &s = request_.settings;
+    const uint64_t first = request_.base + request_.from;
+    const std::string range = std::to_string(first) + "-";
+    bool ok = curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(s.max_redirects)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, "libzevo/2.4") == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    if (first > 0)
+        ok = ok && curl_easy_setopt(e, CURLOPT_RANGE, range.c_str()) == CURLE_OK; // copied by libcurl
+    if (!s.ca_file.empty())
+        ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, s.ca_file.c_str()) == CURLE_OK;
+    if (!ok) {
+        failure = "the network library refused the request's settings";
+        return false;
+    }
+    if (curl_multi_add_handle(multi(multi_), e) != CURLM_OK) {
+        failure = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+Transfer::~Transfer() {
+    stop_.store(true);
+    if (multi_ != nullptr)
+        curl_multi_wakeup(multi(multi_));
+    if (thread_.joinable())
+        thread_.join();
+    if (multi_ != nullptr && easy_ != nullptr)
+        curl_multi_remove_handle(multi(multi_), easy(easy_));
+    if (easy_ != nullptr)
+        curl_easy_cleanup(easy(easy_));
+    if (multi_ != nullptr)
+        curl_multi_cleanup(multi(multi_));
+}
+
+void Transfer::run() {
+    CURLM *m = multi(multi_);
+    const auto idle = std::chrono::milliseconds(request_.settings.idle_timeout_ms);
+    const auto connect = std::chrono::milliseconds(request_.settings.connect_timeout_ms);
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+    while (!stop_.load()) {
+        int running = 0;
+        if (curl_multi_perform(m, &running) != CURLM_OK) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fail("the network library failed");
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg *msg = curl_multi_info_read(m, &left)) {
+                if (msg->msg == CURLMSG_DONE) {
+                    result = msg->data.result;
+                    finished = true;
+                }
+            }
+            break;
+        }
+        bool paused = false;
+        bool resume = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (paused_ && has_room()) {
+                paused_ = false;
+                resume = true;
+            }
+            paused = paused_;
+        }
+        if (resume) {
+            // Waiting for the reader is not idleness: the clock starts again.
+            last_data_ = Clock::now();
+            curl_easy_pause(easy(easy_), CURLPAUSE_CONT); // may deliver at once, and pause again
+            continue;
+        }
+        int wait_ms = kLongestPollMs;
+        if (!paused) {
+            const auto allowed = any_data_ ? idle : idle + connect;
+            const auto quiet = Clock::now() - last_data_;
+            if (quiet >= allowed) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                fail("no data arrived for " + std::to_string(request_.settings.idle_timeout_ms) + " ms");
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(allowed - quiet).count() + 1;
+            wait_ms = static_cast<int>(std::min<long long>(left, kLongestPollMs));
+        }
+        curl_multi_poll(m, nullptr, 0, wait_ms, nullptr);
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_.load())
+        fail("stopped");
+    else if (finished && result != CURLE_OK)
+        fail(error_buffer_[0] != '\0' ? std::string(error_buffer_) : std::string(curl_easy_strerror(result)));
+    over_ = true;
+    begun_ = true;
+    changed_.notify_all();
+}
+
+bool Transfer::has_room() const { return window_.end() - reader_ < limit_ - reserve_; }
+
+void Transfer::fail(std::string text) {
+    if (failure_.empty())
+        failure_ = std::move(text);
+}
+
+// Runs at the end of each answer's headers. Interim answers and redirects
+// that libcurl follows pass; the final one must be a 2xx, and an answer to a
+// range request must carry exactly the range asked for. Returns false to
+// abort the transfer.
+bool Transfer::accept_headers() {
+    if (status_ < 200 || (status_ >= 300 && status_ < 400 && location_))
+        return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ >= 300) {
+        fail("HTTP " + std::to_string(status_) + (reason_.empty() ? "" : " " + reason_));
+        return false;
+    }
+    const uint64_t base = request_.base;
+    const uint64_t first = base + request_.from;
+    if (status_ == 206) {
+        uint64_t a = 0, b = 0, total = 0;
+        if (!parse_content_range(content_range_, a, b, total) || a != first) {
+            fail("the server answered with another range than asked for (Content-Range: " + content_range_ + ")");
+            return false;
+        }
+        size_ = total > base ? total - base : 0;
+        ranges_ = true;
+    } else {
+        if (request_.from > 0) {
+            fail("the server does not answer byte ranges");
+            return false;
+        }
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy(easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        const uint64_t whole = length > 0 ? static_cast<uint64_t>(length) : 0;
+        size_ = whole > base ? whole - base : 0;
+        skip_ = base;
+        ranges_ = first == 0 && offers_byte_ranges(accept_ranges_);
+    }
+    headers_accepted_ = true;
+    return true;
+}
+
+size_t Transfer::on_header(char *data, size_t size, size_t count, void *self) {
+    Transfer *t = static_cast<Transfer *>(self);
+    const size_t n = size * count;
+    const char *end = data + n;
+    t->last_data_ = Clock::now();
+    if (t->stop_.load())
+        return 0;
+    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        // A new answer (an interim one, a redirect or the final one).
+        t->status_ = 0;
+        t->reason_.clear();
+        t->location_ = false;
+        t->accept_ranges_.clear();
+        t->content_range_.clear();
+        const char *p = static_cast<const char *>(std::memchr(data, ' ', n));
+        if (p != nullptr) {
+            long code = 0;
+            for (++p; p < end && *p >= '0' && *p <= '9' && code < 1000; ++p)
+                code = code * 10 + (*p - '0');
+            t->status_ = code;
+            t->reason_ = trimmed(p, end);
+        }
+        return n;
+    }
+    const std::string line = trimmed(data, end);
+    if (line.empty())
+        return t->accept_headers() ? n : 0;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return n;
+    const std::string name = line.substr(0, colon);
+    const std::string value = trimmed(line.data() + colon + 1, line.data() + line.size());
+    if (same_nocase(name, "location"))
+        t->location_ = !value.empty();
+    else if (same_nocase(name, "accept-ranges"))
+        t->accept_ranges_ = value;
+    else if (same_nocase(name, "content-range"))
+        t->content_range_ = value;
+    return n;
+}
+
+size_t Transfer::on_body(char *data, size_t size, size_t count, void *self) {
+    Transfer *t = static_cast<Transfer *>(self);
+    const size_t n = size * count;
+    if (t->stop_.load())
+        return 0;
+    std::lock_guard<std::mutex> lock(t->mutex_);
+    if (!t->headers_accepted_)
+        return n; // the body of an answer that is not the final one
+    const size_t skipped = static_cast<size_t>(std::min<uint64_t>(t->skip_, n));
+    if (skipped < n && !t->has_room()) {
+        t->paused_ = true; // the same bytes come again once resumed
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    t->skip_ -= skipped;
+    t->last_data_ = Clock::now();
+    t->any_data_ = true;
+    const uint64_t keep_from = t->reader_ > t->reserve_ ? t->reader_ - t->reserve_ : 0;
+    t->window_.append(reinterpret_cast<const unsigned char *>(data) + skipped, n - skipped, keep_from, t->limit_);
+    if (t->window_.kept() > 0 && !t->begun_) {
+        t->begun_ = true;
+        t->changed_.notify_all();
+    }
+    return n;
+}
+
+uint32_t Transfer::read(uint64_t at, unsigned char *out, uint32_t length) {
+    bool wake = false;
+    size_t got = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        got = window_.copy(at, out, length);
+        reader_ = at + got;
+        wake = paused_ && has_room();
+    }
+    if (wake)
+        curl_multi_wakeup(multi(multi_));
+    return static_cast<uint32_t>(got);
+}
+
+bool Transfer::holds(uint64_t at) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return at >= window_.start() && at <= window_.end();
+}
+
+void Transfer::move_reader(uint64_t at) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reader_ = at;
+        wake = paused_ && has_room();
+    }
+    if (wake)
+        curl_multi_wakeup(multi(multi_));
+}
+
+uint64_t Transfer::readable_end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return window_.end();
+}
+
+bool Transfer::running() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !over_;
+}
+
+std::string Transfer::failure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
+} // namespace zevo
