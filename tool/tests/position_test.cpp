@@ -1,6 +1,6 @@
 // --start arguments: what they parse to and the frame they pick, exactly.
 
-#include "start_position.hpp"
+#include "position.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ class StartPositionCases : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(StartPositionCases, PicksTheFrameRoundedDown) {
     const StartCase &c = GetParam();
-    const std::optional<StartPosition> position = StartPosition::parse(c.text);
+    const std::optional<Position> position = Position::parse(c.text);
     const std::optional<uint64_t> frame = position ? position->frame_at(c.rate) : std::nullopt;
     EXPECT_EQ(frame, c.frame) << c.text << " at " << c.rate << " Hz";
 }
