@@ -15,7 +15,11 @@ namespace {
 using ::testing::HasSubstr;
 
 // No stray plugin choice from the environment the tests run in.
-const RunOptions kDefaultSearch{{{"ZEVOFLAC_PLUGIN", std::nullopt}, {"ZEVO_VERSION", std::nullopt}}, {}};
+const RunOptions kDefaultSearch = [] {
+    RunOptions options;
+    options.environment = {{"ZEVOFLAC_PLUGIN", std::nullopt}, {"ZEVO_VERSION", std::nullopt}};
+    return options;
+}();
 
 TEST(Version, ReportsHostAndPluginVersionWords) {
     const RunResult run = run_tool({"--version"}, kDefaultSearch);

@@ -17,6 +17,10 @@ struct RunOptions {
     std::optional<std::string> stdout_path;
     // Standard error on a pseudo-terminal instead of a pipe.
     bool stderr_terminal = false;
+    // Standard input from this file, or these bytes through a pipe, instead
+    // of /dev/null.
+    std::optional<std::string> stdin_path;
+    std::optional<std::string> stdin_data;
 };
 
 struct RunResult {
@@ -32,6 +36,26 @@ RunResult run_process(const std::vector<std::string> &argv, const RunOptions &op
 
 // Runs the zevoflac tool under test with `args`.
 RunResult run_tool(const std::vector<std::string> &args, const RunOptions &options = {});
+
+// The tool started with its standard input on a pipe that the test writes
+// into and closes when it likes; stdout and stderr are collected by wait().
+class RunningTool {
+public:
+    RunningTool(const std::vector<std::string> &args, const RunOptions &options = {});
+    RunningTool(const RunningTool &) = delete;
+    RunningTool &operator=(const RunningTool &) = delete;
+    ~RunningTool(); // kills a child still running
+
+    // Writes into its standard input; false once the child stopped reading.
+    bool feed(const std::string &bytes);
+    void close_input();
+    void signal(int number);
+    RunResult wait();
+
+private:
+    int pid_ = -1;
+    int stdin_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+};
 
 // The full path of `name` in PATH, or nullopt.
 std::optional<std::string> find_program(const std::string &name);
