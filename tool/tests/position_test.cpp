@@ -1,4 +1,5 @@
-// --start arguments: what they parse to and the frame they pick, exactly.
+// --start and --end arguments: what they parse to and the frame they pick,
+// exactly; and durations written as clock times.
 
 #include "position.hpp"
 
@@ -45,6 +46,25 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"418300000000000s", 44100, {}}, StartCase{"s", 44100, {}}, StartCase{".s", 44100, {}},
                       StartCase{"1.2.3s", 44100, {}}, StartCase{"1,5s", 44100, {}}, StartCase{"-1s", 44100, {}},
                       StartCase{"1ss", 44100, {}}));
+
+// Clock times: minutes and seconds, or hours too, the later fields below 60.
+INSTANTIATE_TEST_SUITE_P(
+    ClockTimes, StartPositionCases,
+    ::testing::Values(StartCase{"0:10.5", 44100, 463050}, StartCase{"1:00", 44100, 2646000},
+                      StartCase{"90:00", 1000, 5400000}, StartCase{"1:02:03.250", 1000, 3723250},
+                      StartCase{"0:00:00.1", 44100, 4410}, StartCase{"2:5", 10, 1250}, StartCase{"0:59.999", 1000, 59999},
+                      StartCase{"1:60", 44100, {}}, StartCase{"1:60:00", 44100, {}}, StartCase{"1:2:3:4", 44100, {}},
+                      StartCase{":30", 44100, {}}, StartCase{"1:", 44100, {}}, StartCase{"1:.5", 44100, {}},
+                      StartCase{"1.5:30", 44100, {}}, StartCase{"-1:00", 44100, {}}, StartCase{"1:00s", 44100, {}}));
+
+TEST(ClockTime, RoundsDownToTheMillisecond) {
+    EXPECT_EQ(clock_time(882000, 44100), "0:00:20.000");
+    EXPECT_EQ(clock_time(44099, 44100), "0:00:00.999");
+    EXPECT_EQ(clock_time(uint64_t{3723250} * 96, 96000), "1:02:03.250");
+    EXPECT_EQ(clock_time(uint64_t{100} * 3600 * 8000, 8000), "100:00:00.000");
+    EXPECT_EQ(clock_time(UINT64_MAX, 655350), "7818868659:32:28.900");
+    EXPECT_EQ(clock_time(5, 0), "");
+}
 
 }  // namespace
 }  // namespace zevoflac
