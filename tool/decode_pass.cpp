@@ -50,11 +50,11 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
             whole -= skipped * frame_bytes;
         }
         if (whole != 0) {
-            converter.convert(frames, whole);
+            converter.convert(frames, whole, sink != nullptr);
             if (md5) md5->update(converter.md5_bytes().data(), converter.md5_bytes().size());
             if (sink) sink->write(converter.output().data(), converter.output().size());
             result.frames += whole / frame_bytes;
-            output_bytes += converter.output().size();
+            output_bytes += whole / frame_bytes * converter.output_bytes_per_frame();
             progress.update(output_bytes);
         }
         const size_t used = held - held % frame_bytes;

@@ -96,15 +96,15 @@ size_t SampleConverter::input_bytes_per_frame() const {
     return size_t{plan_.output.channels} * sample_bytes(plan_.form);
 }
 
-void SampleConverter::convert(const unsigned char *data, size_t bytes) {
+void SampleConverter::convert(const unsigned char *data, size_t bytes, bool with_output) {
     const size_t in_width = sample_bytes(plan_.form);
     const size_t count = bytes / in_width;
     const WavSamples &out = plan_.output;
     const uint32_t out_width = out.bytes_per_sample();
-    output_.resize(count * out_width);
+    output_.resize(with_output ? count * out_width : 0);
     md5_.clear();
 
-    if (out.is_float) {
+    if (out.is_float && with_output) {
         // Float output is always the plugin's float form.
         if (kBigEndian) {
             for (size_t i = 0; i < count; ++i)
@@ -137,7 +137,7 @@ void SampleConverter::convert(const unsigned char *data, size_t bytes) {
         md5_.resize(count * md5_width);
         for (size_t i = 0; i < count; ++i)
             put_le(md5_.data() + i * md5_width, static_cast<uint32_t>(samples_[i]), md5_width);
-        if (!out.is_float) {
+        if (!out.is_float && with_output) {
             const uint32_t container_shift = out.container_bits - out.valid_bits;
             const uint32_t offset = out.container_bits == 8 ? 0x80 : 0; // 8-bit WAV samples are unsigned
             for (size_t i = 0; i < count; ++i) {
@@ -149,7 +149,7 @@ void SampleConverter::convert(const unsigned char *data, size_t bytes) {
         return;
     }
 
-    if (!out.is_float) {
+    if (!out.is_float && with_output) {
         // Integers from a float form that rounded: the nearest value below,
         // held inside the range (from 26 bits on full scale reaches 1.0).
         const double scale = std::ldexp(1.0, static_cast<int>(out.valid_bits) - 1);
