@@ -17,21 +17,18 @@ struct StdinCallbacks {
     static uint32_t read(void *buffer, uint32_t length, void *user) {
         return self(user).read(static_cast<unsigned char *>(buffer), length);
     }
-    static int seek(uint64_t offset, void *user) { return self(user).seek(offset) ? 1 : 0; }
-    static uint64_t current(void *user) { return self(user).position_; }
-    static uint32_t flags(void *) { return FILE_FLAG_STREAM; }
 };
 
 const ZevoFileProcs StdinSource::kProcs = {
     StdinCallbacks::close,
     StdinCallbacks::length,
     StdinCallbacks::read,
-    StdinCallbacks::seek,
-    StdinCallbacks::current,
+    nullptr, // seek: none, which makes the source a stream that cannot move
+    nullptr, // current: the host's count of bytes read
     nullptr, // readable end: the host's answer (the read position)
     nullptr, // pending: never, reads wait for their data
     nullptr, // at end: the host's answer (the last read delivered nothing)
-    StdinCallbacks::flags,
+    nullptr, // flags: the host's answer for a source without seek, FILE_FLAG_STREAM
 };
 
 StdinSource::StdinSource(int fd) : fd_(fd) {}
@@ -47,37 +44,43 @@ size_t StdinSource::read_fd(unsigned char *buffer, size_t length) {
 }
 
 std::optional<StreamInfo> StdinSource::probe() {
-    while (keeping_ && kept_.size() < kStreamInfoReach) {
-        unsigned char chunk[kStreamInfoReach];
-        const size_t got = read_fd(chunk, kStreamInfoReach - kept_.size());
+    for (size_t reach = kStreamInfoReach; kept_.size() < reach;) {
+        const size_t start = kept_.size();
+        kept_.resize(reach);
+        const size_t got = read_fd(kept_.data() + start, reach - start);
+        kept_.resize(start + got);
         if (got == 0) break;
-        kept_.insert(kept_.end(), chunk, chunk + got);
+        reach = std::max(reach, streaminfo_reach(kept_.data(), kept_.size()));
     }
-    return parse_streaminfo(kept_.data(), kept_.size());
+    const std::optional<StreamInfo> info = parse_streaminfo(kept_.data(), kept_.size());
+    if (const size_t tag = id3v2_bytes(kept_.data(), kept_.size()); tag != 0) {
+        if (tag <= kept_.size()) {
+            served_ = tag;
+        } else {
+            skip_bytes_ = tag - kept_.size();
+            kept_.clear();
+        }
+    }
+    return info;
 }
 
 uint32_t StdinSource::read(unsigned char *buffer, uint32_t length) {
-    if (keeping_ && position_ < kept_.size()) {
-        const size_t from_kept = std::min<size_t>(length, kept_.size() - position_);
-        std::memcpy(buffer, kept_.data() + position_, from_kept);
-        position_ += from_kept;
+    if (served_ < kept_.size()) {
+        const size_t from_kept = std::min<size_t>(length, kept_.size() - served_);
+        std::memcpy(buffer, kept_.data() + served_, from_kept);
+        served_ += from_kept;
+        if (served_ == kept_.size()) {
+            std::vector<unsigned char>().swap(kept_);
+            served_ = 0;
+        }
         return static_cast<uint32_t>(from_kept);
     }
-    const size_t got = read_fd(buffer, length);
-    if (keeping_ && kept_.size() + got <= kKeptBytes) {
-        kept_.insert(kept_.end(), buffer, buffer + got);
-    } else if (keeping_) {
-        keeping_ = false;
-        std::vector<unsigned char>().swap(kept_);
+    while (skip_bytes_ != 0) {
+        const size_t got = read_fd(buffer, static_cast<size_t>(std::min<uint64_t>(length, skip_bytes_)));
+        if (got == 0) return 0;
+        skip_bytes_ -= got;
     }
-    position_ += got;
-    return static_cast<uint32_t>(got);
-}
-
-bool StdinSource::seek(uint64_t offset) {
-    if (!keeping_ || offset > kept_.size()) return false;
-    position_ = offset;
-    return true;
+    return static_cast<uint32_t>(read_fd(buffer, length));
 }
 
 }  // namespace zevoflac

@@ -1,8 +1,8 @@
 // Standard input as a host source through the user callbacks: read once,
-// front to back. It keeps the first bytes it reads, so that the stream's
-// creation can go back to the start after looking at the signature and the
-// tool can find STREAMINFO; past those every move is refused, and so the
-// stream cannot be moved.
+// front to back, with no seek callback, so that its stream cannot move. The
+// tool looks at the first bytes for STREAMINFO before the stream is made;
+// they are kept and delivered first. An ID3v2 tag before "fLaC", which the
+// plugin can pass over only on a source that moves, is left out here.
 #pragma once
 
 #include "streaminfo.hpp"
@@ -26,26 +26,22 @@ public:
     // finds STREAMINFO there; nullopt when they hold none.
     std::optional<StreamInfo> probe();
 
-    // The callbacks, with `this` as their user pointer: no length, moves only
-    // inside the kept start, the flag of a live stream.
+    // The callbacks, with `this` as their user pointer: no length, no moves.
     static const ZevoFileProcs kProcs;
 
     // The errno of a read that failed (the stream then saw its end), or 0.
     int read_error() const { return read_error_; }
 
 private:
-    static constexpr size_t kKeptBytes = 64 * 1024;
-
     uint32_t read(unsigned char *buffer, uint32_t length);
     // Reads from the descriptor into `buffer`; 0 at the end, on an error or
     // after an interrupt.
     size_t read_fd(unsigned char *buffer, size_t length);
-    bool seek(uint64_t offset);
 
     int fd_;
-    std::vector<unsigned char> kept_; // every byte read so far, while `keeping_`
-    bool keeping_ = true;
-    uint64_t position_ = 0;           // the source's read position
+    std::vector<unsigned char> kept_; // the probe's bytes, until delivered
+    size_t served_ = 0;               // of `kept_`
+    uint64_t skip_bytes_ = 0;         // of a tag longer than `kept_`, still to be read and dropped
     int read_error_ = 0;
 
     friend struct StdinCallbacks;

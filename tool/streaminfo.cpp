@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -35,6 +36,24 @@ bool is_streaminfo_header(const unsigned char *header) {
 
 }  // namespace
 
+// An ID3v2 tag's 10-byte header: "ID3", version
+// and revision (not 0xFF), flags, the size of the rest in four 7-bit bytes,
+// and a 10-byte footer when flag 0x10 is set; 0 for anything else.
+size_t id3v2_bytes(const unsigned char *data, size_t bytes) {
+    if (bytes < 10 || std::memcmp(data, "ID3", 3) != 0 || data[3] == 0xFF || data[4] == 0xFF) return 0;
+    size_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (data[i] & 0x80) return 0;
+        size = (size << 7) | data[i];
+    }
+    return 10 + size + ((data[5] & 0x10) ? 10 : 0);
+}
+
+size_t streaminfo_reach(const unsigned char *data, size_t bytes) {
+    const size_t tag = id3v2_bytes(data, bytes);
+    return tag == 0 ? kStreamInfoReach : std::min(kLongestReach, tag + 8 + kBlockBytes);
+}
+
 bool StreamInfo::has_md5() const {
     for (unsigned char byte : md5)
         if (byte != 0) return true;
@@ -42,6 +61,12 @@ bool StreamInfo::has_md5() const {
 }
 
 std::optional<StreamInfo> parse_streaminfo(const unsigned char *data, size_t bytes) {
+    if (const size_t tag = id3v2_bytes(data, bytes); tag != 0) {
+        if (tag > bytes) return std::nullopt;
+        data += tag;
+        bytes -= tag;
+        if (bytes < 4 || std::memcmp(data, "fLaC", 4) != 0) return std::nullopt;
+    }
     if (bytes >= 8 + kBlockBytes && std::memcmp(data, "fLaC", 4) == 0) {
         if (!is_streaminfo_header(data + 4)) return std::nullopt;
         return decode_block(data + 8);
@@ -63,16 +88,25 @@ std::optional<StreamInfo> parse_streaminfo(const unsigned char *data, size_t byt
 std::optional<StreamInfo> read_streaminfo(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    const auto read_at = [fd](std::vector<unsigned char> &into, uint64_t offset) {
+        size_t got = 0;
+        while (got < into.size()) {
+            const ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        into.resize(got);
+    };
     std::vector<unsigned char> head(kStreamInfoReach);
-    size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
+    read_at(head, 0);
+    // A file can go straight past a tag, however long.
+    if (const size_t tag = id3v2_bytes(head.data(), head.size()); tag != 0) {
+        head.assign(8 + kBlockBytes, 0);
+        read_at(head, tag);
     }
     ::close(fd);
-    return parse_streaminfo(head.data(), got);
+    return parse_streaminfo(head.data(), head.size());
 }
 
 std::string hex_digest(const std::array<unsigned char, 16> &digest) {

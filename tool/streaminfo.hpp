@@ -24,10 +24,22 @@ struct StreamInfo {
 // native block sits at offset 8, the Ogg one on the stream's first page, at
 // most 27 + 255 header bytes and 51 of the first packet in.
 inline constexpr size_t kStreamInfoReach = 27 + 255 + 51;
+// An ID3v2 tag before "fLaC" moves the native block further in; past this
+// the tool does without STREAMINFO rather than hold the tag in memory.
+inline constexpr size_t kLongestReach = 16 << 20;
 
-// STREAMINFO from the first bytes of a stream ("fLaC" then the block, or the
-// first Ogg page holding the FLAC mapping's first packet); nullopt when they
-// hold none.
+// The length of an ID3v2 tag at the start of `data` (header, body and
+// footer), 0 when there is none.
+size_t id3v2_bytes(const unsigned char *data, size_t bytes);
+
+// How many leading bytes hold STREAMINFO, judged from the first
+// kStreamInfoReach (or fewer at a stream's end): more than that only behind
+// an ID3v2 tag, and never more than kLongestReach.
+size_t streaminfo_reach(const unsigned char *data, size_t bytes);
+
+// STREAMINFO from the first bytes of a stream ("fLaC", possibly behind an
+// ID3v2 tag, then the block; or the first Ogg page holding the FLAC
+// mapping's first packet); nullopt when they hold none.
 std::optional<StreamInfo> parse_streaminfo(const unsigned char *data, size_t bytes);
 
 // The same read from the start of a local file; nullopt when it cannot be

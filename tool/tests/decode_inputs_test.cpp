@@ -71,6 +71,47 @@ TEST(DecodeStdin, ChecksTheMd5) {
     EXPECT_EQ(run.err, "-: wrote 882000 frames (0:00:20.000) to " + dir.file("out.wav") + ", MD5 ok\n");
 }
 
+// An ID3v2 tag before "fLaC" (as some taggers write): STREAMINFO is found
+// behind it, from a file and from standard input alike, so the MD5 is
+// checked; behind a tag of more than 16 MiB the tool does without STREAMINFO
+// on standard input and decodes all the same.
+class DecodeBehindId3v2 : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(DecodeBehindId3v2, DecodesAndChecksTheMd5) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    TempDir dir;
+    // A 10-byte header (version 4, no flags, a syncsafe size), then the tag.
+    const uint32_t tag_bytes = GetParam();
+    std::string tag = "ID3\x04";
+    tag += std::string("\0\0", 2);
+    for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<char>((tag_bytes >> shift) & 0x7F));
+    tag += std::string(tag_bytes, '\0');
+    const std::string input = dir.file("tagged.flac");
+    write_file(input, tag + read_file(sample_path("sample.flac")));
+    const bool long_tag = tag_bytes > (16u << 20);
+    for (const bool from_stdin : {false, true}) {
+        SCOPED_TRACE(from_stdin ? "standard input" : "file");
+        RunOptions options;
+        if (from_stdin) options.stdin_data = read_file(input);
+        const std::string output = dir.file(from_stdin ? "stdin.wav" : "file.wav");
+        const RunResult run = run_tool({"decode", from_stdin ? "-" : input, "-o", output}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (from_stdin && long_tag) {
+            EXPECT_THAT(run.err, ::testing::EndsWith("882000 frames (0:00:20.000) to " + output + "\n"));
+        } else {
+            EXPECT_THAT(run.err, HasSubstr(", MD5 ok\n"));
+        }
+        WavFile wav;
+        ASSERT_TRUE(read_wav(read_file(output), wav));
+        EXPECT_TRUE(same_bytes(wav.data, flac_reference(sample_path("sample.flac"))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DecodeBehindId3v2, ::testing::Values(200000u, (17u << 20)),
+                         [](const ::testing::TestParamInfo<uint32_t> &param) {
+                             return param.param > (16u << 20) ? std::string("Over16MiB") : std::string("Short");
+                         });
+
 // Several inputs: each output beside its input, named with .wav; one that
 // fails is reported, and the others are still decoded.
 TEST(DecodeSeveral, WritesEachBesideItsInput) {
