@@ -50,7 +50,7 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
             whole -= skipped * frame_bytes;
         }
         if (whole != 0) {
-            converter.convert(frames, whole, sink != nullptr);
+            converter.convert(frames, whole, sink != nullptr, options.md5);
             if (md5) md5->update(converter.md5_bytes().data(), converter.md5_bytes().size());
             if (sink) sink->write(converter.output().data(), converter.output().size());
             result.frames += whole / frame_bytes;

@@ -96,7 +96,7 @@ size_t SampleConverter::input_bytes_per_frame() const {
     return size_t{plan_.output.channels} * sample_bytes(plan_.form);
 }
 
-void SampleConverter::convert(const unsigned char *data, size_t bytes, bool with_output) {
+void SampleConverter::convert(const unsigned char *data, size_t bytes, bool with_output, bool with_md5) {
     const size_t in_width = sample_bytes(plan_.form);
     const size_t count = bytes / in_width;
     const WavSamples &out = plan_.output;
@@ -114,7 +114,7 @@ void SampleConverter::convert(const unsigned char *data, size_t bytes, bool with
         }
     }
 
-    if (plan_.exact) {
+    if (plan_.exact && (with_md5 || (with_output && !out.is_float))) {
         // The source's own values first: the 8-bit form's offset undone, the
         // 16-bit form's shift for shallow depths undone, float scaled back by
         // 2^(depth-1), which is exact as every value fits the mantissa.
@@ -133,10 +133,12 @@ void SampleConverter::convert(const unsigned char *data, size_t bytes, bool with
             break;
         }
         }
-        const uint32_t md5_width = whole_bytes(depth);
-        md5_.resize(count * md5_width);
-        for (size_t i = 0; i < count; ++i)
-            put_le(md5_.data() + i * md5_width, static_cast<uint32_t>(samples_[i]), md5_width);
+        if (with_md5) {
+            const uint32_t md5_width = whole_bytes(depth);
+            md5_.resize(count * md5_width);
+            for (size_t i = 0; i < count; ++i)
+                put_le(md5_.data() + i * md5_width, static_cast<uint32_t>(samples_[i]), md5_width);
+        }
         if (!out.is_float && with_output) {
             const uint32_t container_shift = out.container_bits - out.valid_bits;
             const uint32_t offset = out.container_bits == 8 ? 0x80 : 0; // 8-bit WAV samples are unsigned
@@ -149,7 +151,7 @@ void SampleConverter::convert(const unsigned char *data, size_t bytes, bool with
         return;
     }
 
-    if (!out.is_float && with_output) {
+    if (!plan_.exact && !out.is_float && with_output) {
         // Integers from a float form that rounded: the nearest value below,
         // held inside the range (from 26 bits on full scale reaches 1.0).
         const double scale = std::ldexp(1.0, static_cast<int>(out.valid_bits) - 1);

@@ -58,9 +58,10 @@ public:
     size_t input_bytes_per_frame() const;
     size_t output_bytes_per_frame() const { return plan_.output.bytes_per_frame(); }
     // `bytes` is a whole number of input frames. The results stay valid until
-    // the next call; the MD5 bytes are empty when the plan is not exact, the
-    // output empty without `with_output` (a pass that only checks).
-    void convert(const unsigned char *data, size_t bytes, bool with_output = true);
+    // the next call; the MD5 bytes are empty without `with_md5` or when the
+    // plan is not exact, the output empty without `with_output` (a pass that
+    // only checks).
+    void convert(const unsigned char *data, size_t bytes, bool with_output, bool with_md5);
     const std::vector<unsigned char> &output() const { return output_; }
     const std::vector<unsigned char> &md5_bytes() const { return md5_; }
 

@@ -296,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Rf64Case> &param) { return std::string(param.param.name); });
 
 // `frames` of digital silence, encoded by libFLAC from one block fed again
-// and again; silence compresses to a few bytes a frame.
+// and again; silence compresses to a few bytes a frame. No MD5 is left
+// stored, so that the decode of gigabytes only converts and writes.
 void encode_silence(const std::string &path, uint64_t frames, const fixtures::Encoding &e) {
     FLAC__StreamEncoder *encoder = FLAC__stream_encoder_new();
     ASSERT_NE(encoder, nullptr);
@@ -316,6 +317,12 @@ void encode_silence(const std::string &path, uint64_t frames, const fixtures::En
     }
     ASSERT_TRUE(FLAC__stream_encoder_finish(encoder));
     FLAC__stream_encoder_delete(encoder);
+    // The MD5 zeroed: STREAMINFO's 16 bytes after "fLaC", the block header
+    // and 18 bytes of sizes and counts.
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(8 + 18);
+    file.write(std::string(16, '\0').data(), 16);
+    ASSERT_TRUE(file.good());
 }
 
 // The real thing: float samples of a silent stream past 4 GiB, decoded to a
