@@ -28,12 +28,15 @@ std::string encode(const TempDir &dir, const std::string &name, const Source &so
 
 // flac -d's WAV of `path` (native FLAC).
 std::string flac_wav_bytes(const std::string &path) {
-    const RunResult run = run_process({"flac", "-d", "-s", "-c", path});
+    // Into a file, where flac completes the header even when STREAMINFO has
+    // no total (on standard output it would leave the sizes at 0).
+    TempDir dir;
+    const std::string out = dir.file("flac.wav");
+    const RunResult run = run_process({"flac", "-d", "-s", "-o", out, path});
     if (run.status != 0) throw std::runtime_error("flac -d " + path + ": " + run.err);
-    return run.out;
+    return read_file(out);
 }
 
-// The same, read back.
 WavFile flac_wav(const std::string &path) {
     WavFile wav;
     if (!read_wav(flac_wav_bytes(path), wav)) throw std::runtime_error("flac's own WAV of " + path + " does not read back");

@@ -169,6 +169,171 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"UnknownLength24BitsOggWavPipe", {24, 2, 44100, 3000, true, false}, Target::WavPipe}),
     [](const ::testing::TestParamInfo<TargetCase> &param) { return std::string(param.param.name); });
 
+// ---- The bundled samples and the testbench, whole ---------------------------------
+
+using SampleCase = std::tuple<const char *, Target, bool>; // file, target, --float
+
+class DecodeSample : public ::testing::TestWithParam<SampleCase> {};
+
+// The bundled 16-bit samples, native and Ogg, onto every target: flac's
+// samples, or with --float each s x 2^-15; one summary line on standard
+// error, with the MD5 checked, and nothing on standard output but data.
+TEST_P(DecodeSample, MatchesTheFlacTool) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    const auto [name, target, as_float] = GetParam();
+    const std::string input = sample_path(name);
+    TempDir dir;
+    std::vector<std::string> args{"decode", input, "-o"};
+    const bool to_file = target == Target::WavFile || target == Target::RawFile;
+    const std::string path = dir.file("out");
+    args.push_back(to_file ? path : "-");
+    if (!is_wav(target)) args.push_back("--raw");
+    if (as_float) args.push_back("--float");
+    RunOptions options;
+    if (target == Target::WavSeekableStdout) options.stdout_path = path;
+    Decoded decoded;
+    decoded.run = run_tool(args, options);
+    decoded.bytes = target == Target::WavPipe || target == Target::RawPipe ? decoded.run.out : read_file(path);
+    ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
+    EXPECT_EQ(decoded.run.err, input + ": wrote 882000 frames (0:00:20.000) to " +
+                                   (to_file ? path : std::string("standard output")) + ", MD5 ok\n");
+    if (target != Target::WavPipe && target != Target::RawPipe) {
+        EXPECT_EQ(decoded.run.out, "");
+    }
+    std::string data;
+    ASSERT_TRUE(samples_of(decoded, target, data));
+    const std::string &reference = flac_reference(input);
+    if (as_float) {
+        EXPECT_TRUE(same_samples(float_samples(data), scaled_floats(reference)));
+    } else {
+        EXPECT_TRUE(same_bytes(data, reference));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, DecodeSample,
+    ::testing::Combine(::testing::Values("sample.flac", "sample.oga"),
+                       ::testing::Values(Target::RawFile, Target::RawPipe, Target::WavFile, Target::WavPipe,
+                                         Target::WavSeekableStdout),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<SampleCase> &param) {
+        const std::string file = std::get<0>(param.param);
+        return (file == "sample.flac" ? std::string("Native") : std::string("Ogg")) +
+               target_name(std::get<1>(param.param)) + (std::get<2>(param.param) ? "Float" : "");
+    });
+
+struct TestbenchCase {
+    const char *name;
+    const char *file_prefix;
+    Target target;
+};
+void PrintTo(const TestbenchCase &c, std::ostream *os) { *os << c.name; }
+
+class DecodeTestbench : public ::testing::TestWithParam<TestbenchCase> {};
+
+// Real files from others: the same samples, valid bits and format as flac -d
+// writes for them.
+TEST_P(DecodeTestbench, MatchesTheFlacTool) {
+    const TestbenchCase &c = GetParam();
+    const std::string input = testbench_file(c.file_prefix);
+    if (input.empty()) GTEST_SKIP() << "\"" << c.file_prefix << "...\" is not in " ZEVOFLAC_TESTBENCH_DIR;
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    TempDir dir;
+    const WavFile reference = flac_wav(input);
+    const Decoded decoded = decode(input, c.target, dir);
+    ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
+    EXPECT_EQ(decoded.run.err, "");
+    std::string data;
+    WavFile wav;
+    ASSERT_TRUE(samples_of(decoded, c.target, data, &wav, true));
+    EXPECT_TRUE(same_bytes(data, reference.data));
+    if (is_wav(c.target)) {
+        EXPECT_EQ(wav.format_tag, reference.format_tag);
+        EXPECT_EQ(wav.valid_bits, reference.valid_bits);
+        EXPECT_EQ(wav.channels, reference.channels);
+    }
+}
+
+// 8-bit output; frames of 6 and 2 bytes, which 64 KiB reads do not divide
+// evenly; 24 bits; and a stream whose length is unknown until its end.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeTestbench,
+    ::testing::Values(TestbenchCase{"EightBitWavFile", "23 - ", Target::WavFile},
+                      TestbenchCase{"EightBitWavPipe", "23 - ", Target::WavPipe},
+                      TestbenchCase{"EightBitRaw", "23 - ", Target::RawFile},
+                      TestbenchCase{"ThreeChannelsWavFile", "38 - ", Target::WavFile},
+                      TestbenchCase{"ThreeChannelsWavPipe", "38 - ", Target::WavPipe},
+                      TestbenchCase{"ThreeChannelsRaw", "38 - ", Target::RawPipe},
+                      TestbenchCase{"MonoWavFile", "60 - ", Target::WavFile},
+                      TestbenchCase{"UnknownLengthWavPipe", "45 - ", Target::WavPipe},
+                      TestbenchCase{"UnknownLengthWavFile", "45 - ", Target::WavFile},
+                      TestbenchCase{"UnknownLengthRaw", "45 - ", Target::RawPipe}),
+    [](const ::testing::TestParamInfo<TestbenchCase> &param) { return std::string(param.param.name); });
+
+// The progress bar: on a terminal, for output of more than 10 MB, drawn on
+// standard error within the terminal's width and wiped at the end; never for
+// short work, with -s, or off a terminal.
+TEST(DecodeProgress, ShowsOnATerminalOnlyForLongWork) {
+    TempDir dir;
+    // 70 s of stereo 16-bit: 12.3 MB of output.
+    const std::string long_input = encode(dir, "long", Source{16, 2, 44100, 70 * 44100});
+    for (const unsigned short columns : {uint16_t{0}, uint16_t{30}, uint16_t{120}}) {
+        SCOPED_TRACE(columns);
+        RunOptions terminal;
+        terminal.stderr_terminal = true;
+        terminal.terminal_columns = columns;
+        const std::string out = dir.file("long" + std::to_string(columns) + ".wav");
+        const RunResult long_run = run_tool({"decode", long_input, "-o", out}, terminal);
+        EXPECT_EQ(long_run.status, 0);
+        EXPECT_THAT(long_run.err, HasSubstr("\r["));
+        EXPECT_THAT(long_run.err, HasSubstr(" MB"));
+        EXPECT_THAT(long_run.err, HasSubstr("\r\033[K"));
+        // Each drawing, from one carriage return to the next, fits the width
+        // (80 columns when the terminal does not say).
+        const size_t width = columns == 0 ? 80 : columns;
+        const std::string bar = long_run.err.substr(0, long_run.err.find("\r\033[K"));
+        for (size_t at = bar.find('\r'); at != std::string::npos;) {
+            const size_t next = bar.find('\r', at + 1);
+            EXPECT_LT((next == std::string::npos ? bar.size() : next) - at - 1, width);
+            at = next;
+        }
+    }
+    RunOptions terminal;
+    terminal.stderr_terminal = true;
+    const RunResult short_run = run_tool({"decode", "-s", sample_path("sample.flac"), "-o", dir.file("short.wav")}, terminal);
+    EXPECT_EQ(short_run.status, 0);
+    EXPECT_EQ(short_run.err, "");
+    const RunResult silent_run = run_tool({"decode", "-s", long_input, "-o", dir.file("silent.wav")}, terminal);
+    EXPECT_EQ(silent_run.status, 0);
+    EXPECT_EQ(silent_run.err, "");
+    const RunResult piped_run = run_tool({"decode", "-s", long_input, "-o", dir.file("piped.wav")});
+    EXPECT_EQ(piped_run.status, 0);
+    EXPECT_EQ(piped_run.err, "");
+}
+
+// Inputs it cannot decode: one line naming the input and the reason, and no
+// output at all.
+TEST(DecodeRefused, ReportsTheInputAndWritesNothing) {
+    TempDir dir;
+    const std::string text = dir.file("notes.flac");
+    write_file(text, "These are notes, not audio.\n");
+    const std::string missing = dir.file("missing.flac");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {text, text + ": not a FLAC or Ogg FLAC stream (error 41)\n"},
+        {missing, missing + ": No such file or directory\n"},
+    };
+    for (const auto &[input, message] : cases) {
+        for (const Target target : {Target::WavFile, Target::RawPipe}) {
+            SCOPED_TRACE(input + " " + target_name(target));
+            const Decoded decoded = decode(input, target, dir);
+            EXPECT_EQ(decoded.run.status, 1);
+            EXPECT_EQ(decoded.run.err, message);
+            EXPECT_EQ(decoded.run.out, "");
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("")), {}), 1);
+        }
+    }
+}
+
 // ---- Other forms: --format and --float ------------------------------------------
 
 struct FormatCase {

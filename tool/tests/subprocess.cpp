@@ -56,12 +56,15 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 // or a pseudo-terminal for a child that should see a terminal.
 struct Pipe {
     std::array<int, 2> fds{-1, -1};
-    explicit Pipe(bool terminal = false) {
+    explicit Pipe(bool terminal = false, unsigned short columns = 0) {
         if (!terminal) {
             if (::pipe2(fds.data(), O_CLOEXEC) != 0) fail("pipe");
             return;
         }
-        if (::openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) fail("openpty");
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        if (::openpty(&fds[0], &fds[1], nullptr, nullptr, &size) != 0) fail("openpty");
         for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     Pipe(const Pipe &) = delete;
@@ -124,7 +127,7 @@ Spawned spawn(const std::vector<std::string> &argv, const RunOptions &options, b
 
     Pipe in_pipe;
     Pipe out_pipe;
-    Pipe err_pipe(options.stderr_terminal);
+    Pipe err_pipe(options.stderr_terminal, options.terminal_columns);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (stdin_pipe)

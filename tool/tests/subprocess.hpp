@@ -15,8 +15,10 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     // Standard output into this file instead of a pipe (a seekable stdout).
     std::optional<std::string> stdout_path;
-    // Standard error on a pseudo-terminal instead of a pipe.
+    // Standard error on a pseudo-terminal instead of a pipe, of this many
+    // columns (0: the terminal does not say).
     bool stderr_terminal = false;
+    unsigned short terminal_columns = 0;
     // Standard input from this file, or these bytes through a pipe, instead
     // of /dev/null.
     std::optional<std::string> stdin_path;
