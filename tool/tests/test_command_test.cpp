@@ -87,6 +87,51 @@ INSTANTIATE_TEST_SUITE_P(
                  "the stream ended at frame [0-9]+, before its announced length of 20000 frames"}),
     [](const ::testing::TestParamInfo<TestCase> &param) { return std::string(param.param.name); });
 
+// decode checks the MD5 too, whenever it decodes the whole stream through
+// forms that carry it exactly: a mismatch fails the run, as in flac -d, but
+// the WAV, which holds all that was decoded, is kept.
+struct DecodeMd5Case {
+    const char *name;
+    Source source;
+    Damage damage;
+    std::vector<std::string> options;
+    int status;
+    const char *summary_end; // how the summary line ends
+    bool mismatch;
+};
+void PrintTo(const DecodeMd5Case &c, std::ostream *os) { *os << c.name; }
+
+class DecodeMd5 : public ::testing::TestWithParam<DecodeMd5Case> {};
+
+TEST_P(DecodeMd5, IsCheckedOnWholeExactDecodes) {
+    const DecodeMd5Case &c = GetParam();
+    TempDir dir;
+    const std::string input = encode(dir, "input", c.source);
+    damage_file(input, c.damage);
+    std::vector<std::string> args{"decode", input, "-o", dir.file("out.wav")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult run = run_tool(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_THAT(run.err, ::testing::EndsWith(std::string(" to ") + dir.file("out.wav") + c.summary_end + "\n"));
+    EXPECT_EQ(run.err.find(input + ": MD5 mismatch: STREAMINFO has ") != std::string::npos, c.mismatch) << run.err;
+    WavFile wav;
+    EXPECT_TRUE(read_wav(read_file(dir.file("out.wav")), wav));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeMd5,
+    ::testing::Values(DecodeMd5Case{"Good", {16, 2}, Damage::None, {}, 0, ", MD5 ok", false},
+                      DecodeMd5Case{"Good24BitsAsS16", {24, 2}, Damage::None, {"--format", "s16"}, 0, ", MD5 ok", false},
+                      DecodeMd5Case{"Good20BitsAsFloat", {20, 6}, Damage::None, {"--float"}, 0, ", MD5 ok", false},
+                      DecodeMd5Case{"WrongMd5", {16, 2}, Damage::WrongMd5, {}, 1, "", true},
+                      DecodeMd5Case{"WrongMd5NotCheckedFromAStart", {16, 2}, Damage::WrongMd5, {"--start", "10"}, 0, "",
+                                    false},
+                      DecodeMd5Case{"WrongMd5NotCheckedUpToAnEnd", {16, 2}, Damage::WrongMd5, {"--frames", "10"}, 0, "",
+                                    false},
+                      DecodeMd5Case{"NoMd5", {16, 2}, Damage::NoMd5, {}, 0, "", false},
+                      DecodeMd5Case{"ThirtyTwoBitsCannotBeChecked", {32, 2}, Damage::WrongMd5, {}, 0, "", false}),
+    [](const ::testing::TestParamInfo<DecodeMd5Case> &param) { return std::string(param.param.name); });
+
 // Several files, standard input among them: one line each, in order; the
 // status fails when any fails; -s keeps only the failures.
 TEST(TestCommand, ReportsEachFile) {
