@@ -71,8 +71,12 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
                                      std::strerror(input.stdin_source->read_error()));
         if (error == ERR_FILE_OPEN && !is_standard_input(name)) {
             // The host does not say why; the system does.
-            if (const std::optional<std::string> path = local_path(name); path && ::access(path->c_str(), R_OK) != 0)
-                throw std::runtime_error(std::strerror(errno));
+            if (const std::optional<std::string> path = local_path(name)) {
+                struct stat status {};
+                if (::access(path->c_str(), R_OK) != 0) throw std::runtime_error(std::strerror(errno));
+                if (::stat(path->c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+                    throw std::runtime_error(std::strerror(EISDIR));
+            }
         }
         throw std::runtime_error(describe_error(error));
     }

@@ -46,8 +46,11 @@ OutputFile::OutputFile(const std::string &path, bool force, const std::optional<
     if (path == "-") {
         name_ = "standard output";
         fd_ = STDOUT_FILENO;
-        // A regular file at its start can be rewritten like any output file.
-        seekable_ = is_regular(fd_) && ::lseek(fd_, 0, SEEK_CUR) == 0;
+        // A regular file at its start can be rewritten like any output file;
+        // one opened to append (>>) cannot, as every write lands at its end.
+        const int status_flags = ::fcntl(fd_, F_GETFL);
+        seekable_ = is_regular(fd_) && ::lseek(fd_, 0, SEEK_CUR) == 0 && status_flags >= 0 &&
+                    (status_flags & O_APPEND) == 0;
         return;
     }
     struct stat status {};

@@ -318,9 +318,11 @@ TEST(DecodeRefused, ReportsTheInputAndWritesNothing) {
     const std::string text = dir.file("notes.flac");
     write_file(text, "These are notes, not audio.\n");
     const std::string missing = dir.file("missing.flac");
+    fs::create_directory(dir.file("folder.flac"));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {text, text + ": not a FLAC or Ogg FLAC stream (error 41)\n"},
         {missing, missing + ": No such file or directory\n"},
+        {dir.file("folder.flac"), dir.file("folder.flac") + ": Is a directory\n"},
     };
     for (const auto &[input, message] : cases) {
         for (const Target target : {Target::WavFile, Target::RawPipe}) {
@@ -329,7 +331,7 @@ TEST(DecodeRefused, ReportsTheInputAndWritesNothing) {
             EXPECT_EQ(decoded.run.status, 1);
             EXPECT_EQ(decoded.run.err, message);
             EXPECT_EQ(decoded.run.out, "");
-            EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("")), {}), 1);
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("")), {}), 2);
         }
     }
 }

@@ -136,6 +136,22 @@ TEST(DeviceOutput, IsWrittenInPlace) {
     EXPECT_EQ(run.err, "");
 }
 
+// Standard output appended to (>>) cannot go back to its header, even when
+// it is a regular file: the header goes first, with the announced length.
+TEST(AppendedStdout, GetsTheHeaderFirst) {
+    TempDir dir;
+    const std::string path = dir.file("appended.wav");
+    write_file(path, "");
+    RunOptions options;
+    options.stdout_path = path;
+    options.stdout_append = true;
+    const RunResult run = run_tool({"decode", "-s", sample_path("sample.flac"), "-o", "-"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    WavFile wav;
+    ASSERT_TRUE(read_wav(read_file(path), wav));
+    EXPECT_TRUE(same_bytes(wav.data, flac_reference(sample_path("sample.flac"))));
+}
+
 // Ctrl-C in the middle of a decode: the output file is not made, no
 // temporary file is left, and the status is 130. The input comes from a pipe
 // that is held open, so that the tool is surely still decoding.

@@ -137,7 +137,7 @@ Spawned spawn(const std::vector<std::string> &argv, const RunOptions &options, b
                                          options.stdin_path ? options.stdin_path->c_str() : "/dev/null", O_RDONLY, 0);
     if (options.stdout_path)
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdout_path->c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                         O_WRONLY | O_CREAT | (options.stdout_append ? O_APPEND : O_TRUNC), 0644);
     else
         posix_spawn_file_actions_adddup2(&actions, out_pipe.fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe.fds[1], STDERR_FILENO);

@@ -13,8 +13,10 @@ struct RunOptions {
     // Variables to set, or to remove (nullopt), on top of this process's
     // environment.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
-    // Standard output into this file instead of a pipe (a seekable stdout).
+    // Standard output into this file instead of a pipe (a seekable stdout),
+    // truncated or, with `stdout_append`, appended to (>>).
     std::optional<std::string> stdout_path;
+    bool stdout_append = false;
     // Standard error on a pseudo-terminal instead of a pipe, of this many
     // columns (0: the terminal does not say).
     bool stderr_terminal = false;
