@@ -23,9 +23,6 @@ struct Failure {
     std::string message;
 };
 
-struct Interrupted {
-    std::string message;
-};
 
 std::string frames_text(uint64_t frames, uint32_t rate) {
     return std::to_string(frames) + " frames (" + clock_time(frames, rate) + ")";
@@ -105,8 +102,7 @@ bool decode_one(const std::string &name, const DecodeOptions &options) {
     Progress progress(expected_bytes.value_or(0), !options.silent);
     const PassResult result = run_pass(stream, converter, sink.get(), pass, progress);
     progress.finish();
-    if (result.interrupt != 0)
-        throw Interrupted{name + ": interrupted" + (output_path == "-" ? "" : "; " + output_path + " not written")};
+    if (result.interrupt != 0) throw Interrupted();
 
     std::vector<std::string> problems;
     std::vector<std::string> warnings;
@@ -167,19 +163,26 @@ int run_decode(const DecodeOptions &options) {
     watch_interrupts();
     int status = 0;
     for (const std::string &input : options.inputs) {
+        const std::string output = options.output.value_or(default_output(input, options.raw));
+        std::string failure;
         try {
             if (!decode_one(input, options)) status = 1;
-        } catch (const Interrupted &interrupted) {
-            std::cerr << interrupted.message << std::endl;
-            return interrupted_status();
-        } catch (const Failure &failure) {
-            std::cerr << failure.message << std::endl;
-            status = 1;
+        } catch (const Interrupted &) {
+        } catch (const Failure &error) {
+            failure = error.message;
         } catch (const std::exception &error) {
-            std::cerr << input << ": " << error.what() << std::endl;
+            failure = input + ": " + error.what();
+        }
+        // Whatever an interrupt cut short (a read, a write, the pass) is no
+        // failure of its own: the output file is gone, and the run stops.
+        if (interrupt_signal() != 0) {
+            std::cerr << input << ": interrupted" << (output == "-" ? "" : "; " + output + " not written") << std::endl;
+            return interrupted_status();
+        }
+        if (!failure.empty()) {
+            std::cerr << failure << std::endl;
             status = 1;
         }
-        if (interrupt_signal() != 0) return interrupted_status();
     }
     return status;
 }

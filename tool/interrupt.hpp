@@ -12,6 +12,9 @@ void watch_interrupts();
 // Non-zero once a signal arrived: its number.
 int interrupt_signal();
 
+// Thrown where waiting on the system was cut short by the signal.
+struct Interrupted {};
+
 // The exit status after an interrupt: 128 + the signal number (130 for
 // Ctrl-C).
 int interrupted_status();

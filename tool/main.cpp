@@ -7,6 +7,7 @@
 
 #include "decode_command.hpp"
 #include "info_command.hpp"
+#include "interrupt.hpp"
 #include "plugin_loader.hpp"
 #include "stream.hpp"
 #include "test_command.hpp"
@@ -164,6 +165,8 @@ int run(int argc, char **argv) {
 int main(int argc, char **argv) {
     try {
         return run(argc, argv);
+    } catch (const Interrupted &) {
+        return interrupted_status();
     } catch (const std::exception &error) {
         std::cerr << "zevoflac: " << error.what() << std::endl;
         return 1;

@@ -1,5 +1,7 @@
 #include "output.hpp"
 
+#include "interrupt.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,6 +175,8 @@ void write_all(int fd, const unsigned char *data, size_t bytes, const std::strin
     while (bytes > 0) {
         const ssize_t written = ::write(fd, data, bytes);
         if (written < 0) {
+            // A write blocked on a pipe nobody reads ends with an interrupt.
+            if (errno == EINTR && interrupt_signal() != 0) throw Interrupted();
             if (errno == EINTR) continue;
             throw_errno("cannot write " + name);
         }

@@ -70,6 +70,8 @@ int run_test(const std::vector<std::string> &inputs, bool silent) {
         Report report{Verdict::Failed, ""};
         try {
             report = test_one(input, silent);
+        } catch (const Interrupted &) {
+            report = {Verdict::Interrupted, "interrupted"};
         } catch (const std::exception &error) {
             report = {Verdict::Failed, error.what()};
         }

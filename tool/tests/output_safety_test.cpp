@@ -183,6 +183,19 @@ TEST_P(DecodeInterrupted, LeavesNoFile) {
     EXPECT_TRUE(fs::is_empty(dir.file(""))) << *fs::directory_iterator(dir.file(""));
 }
 
+// Ctrl-C while the tool waits to write into a pipe nobody reads: it stops at
+// once instead of waiting on.
+TEST(DecodeInterrupted, StopsAWriteThatWaits) {
+    RunningTool tool({"decode", "-s", sample_path("sample.flac"), "-o", "-"});
+    // 3.5 MB of output cannot pass a pipe of 64 KiB that is not read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tool.signal(SIGINT);
+    const RunResult run = tool.wait();
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.err, sample_path("sample.flac") + ": interrupted\n");
+    EXPECT_LT(run.out.size(), size_t{3528000});
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeInterrupted,
                          ::testing::Values(InterruptCase{"CtrlC", SIGINT, 130},
                                            InterruptCase{"Terminated", SIGTERM, 143}),
