@@ -12,5 +12,5 @@ cmake --build build -j"$(nproc)"
 build/bin/zevoflac --version
 build/bin/zevoflac info samples/sample.flac samples/sample.oga
 mkdir -p out
-build/bin/zevoflac decode samples/sample.flac -o out/sample.wav
+build/bin/zevoflac decode -f samples/sample.flac -o out/sample.wav
 echo "WAV written to $(pwd)/out/sample.wav"

@@ -1,143 +1,190 @@
 #include "decode_command.hpp"
 
+#include "decode_pass.hpp"
 #include "error_text.hpp"
+#include "input.hpp"
+#include "interrupt.hpp"
 #include "output.hpp"
+#include "output_file.hpp"
 #include "progress.hpp"
-#include "stream.hpp"
 
-#include <algorithm>
-#include <cstring>
+#include <unistd.h>
+
+#include <filesystem>
 #include <iostream>
-#include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace zevoflac {
 
 namespace {
 
-constexpr uint64_t kChunkBytes = 64 * 1024;
-
 struct Failure {
     std::string message;
 };
 
-// The byte count of `frames` frames, or a Failure when it overflows.
-uint64_t frames_to_bytes(uint64_t frames, uint32_t bytes_per_frame, const std::string &what) {
-    if (bytes_per_frame != 0 && frames > std::numeric_limits<uint64_t>::max() / bytes_per_frame)
-        throw Failure{what + " is out of range"};
-    return frames * bytes_per_frame;
+
+std::string frames_text(uint64_t frames, uint32_t rate) {
+    return std::to_string(frames) + " frames (" + clock_time(frames, rate) + ")";
 }
 
-// How many bytes the output will hold, when the stream's length says so
-// before decoding: its length less the start, capped by --frames. nullopt
-// when the length is not known (0) or cannot be had.
-std::optional<uint64_t> expected_output_bytes(const Stream &stream, uint64_t start_bytes,
-                                              std::optional<uint64_t> limit_bytes) {
-    const std::optional<uint64_t> length = stream.length_bytes();
-    if (!length || *length == 0) return std::nullopt;
-    const uint64_t remaining = *length > start_bytes ? *length - start_bytes : 0;
-    return limit_bytes ? std::min(remaining, *limit_bytes) : remaining;
-}
+// Decodes one input; true when it succeeded. Failures throw Failure (or
+// std::runtime_error), an interrupt throws Interrupted once the output is
+// removed.
+bool decode_one(const std::string &name, const DecodeOptions &options) {
+    const std::string output_path = options.output.value_or(default_output(name, options.raw));
+    if (output_path == "-" && ::isatty(STDOUT_FILENO) == 1)
+        throw Failure{name + ": will not write audio to a terminal; redirect standard output or give -o FILE"};
 
-struct CopyResult {
-    uint64_t delivered_bytes = 0;
-    size_t partial_frame_bytes = 0; // bytes of an incomplete last frame
-    bool stalled = false;           // the stream delivered nothing before its end
-};
+    Input input = open_input(name, options.samples);
+    const Stream &stream = *input.stream;
+    const HostStreamInfo &info = stream.info();
+    const DecodePlan plan = plan_decode(info.depth, info.channels, info.rate,
+                                        tagged_channel_mask(stream.tags(), info.channels), options.samples,
+                                        stream.format());
+    if (!plan.warning.empty()) std::cerr << name << ": " << plan.warning << std::endl;
+    SampleConverter converter(plan);
+    const uint64_t frame_bytes = converter.input_bytes_per_frame();
+    if (frame_bytes == 0) throw Failure{name + ": the stream has no channels"};
 
-// Reads the stream in chunks of whole frames and passes whole frames on; a
-// read that ends inside a frame keeps the piece for the next round.
-CopyResult copy_stream(const Stream &stream, Output &output, std::optional<uint64_t> limit_bytes,
-                       Progress &progress, bool keep_partial_frame) {
-    const uint32_t frame_bytes = stream.bytes_per_frame();
-    const size_t chunk_bytes = frame_bytes * std::max<uint64_t>(1, kChunkBytes / frame_bytes);
-    std::vector<unsigned char> buffer(chunk_bytes);
-    CopyResult result;
-    size_t carried = 0;
-    while (!limit_bytes || result.delivered_bytes < *limit_bytes) {
-        uint64_t wanted = chunk_bytes - carried;
-        if (limit_bytes) wanted = std::min(wanted, *limit_bytes - result.delivered_bytes);
-        const uint64_t got = zevo_stream_read(stream.handle(), buffer.data() + carried, wanted);
-        if (got == ZEVO_FAIL64) throw Failure{"cannot read the stream: " + describe_error(zevo_error())};
-        result.delivered_bytes += got;
-        const size_t held = carried + static_cast<size_t>(got);
-        const size_t whole = held - held % frame_bytes;
-        output.write(buffer.data(), whole);
-        carried = held - whole;
-        std::memmove(buffer.data(), buffer.data() + whole, carried);
-        progress.update(result.delivered_bytes);
-        if (zevo_stream_ended(stream.handle())) break;
-        if (got == 0) {
-            result.stalled = true;
-            break;
+    // The announced length, from STREAMINFO's total; unknown when 0.
+    std::optional<uint64_t> length_frames;
+    if (const std::optional<uint64_t> bytes = stream.length_bytes(); bytes && *bytes != 0)
+        length_frames = *bytes / frame_bytes;
+
+    uint64_t start_frame = 0;
+    if (options.start) {
+        const std::optional<uint64_t> frame = options.start->frame_at(info.rate);
+        if (!frame) throw Failure{name + ": the start position is out of range"};
+        start_frame = *frame;
+    }
+    if (start_frame != 0 && length_frames && start_frame >= *length_frames)
+        throw Failure{name + ": cannot start at frame " + std::to_string(start_frame) + ": the stream has " +
+                      frames_text(*length_frames, info.rate)};
+    PassOptions pass;
+    pass.limit_frames = options.frames;
+    if (options.end) {
+        const std::optional<uint64_t> end = options.end->frame_at(info.rate);
+        if (!end) throw Failure{name + ": the end position is out of range"};
+        if (*end <= start_frame)
+            throw Failure{name + ": the end, frame " + std::to_string(*end) + ", is not after the start, frame " +
+                          std::to_string(start_frame)};
+        pass.limit_frames = *end - start_frame;
+    }
+    if (start_frame != 0) {
+        if (!input.can_move) {
+            pass.skip_frames = start_frame; // read up to the start instead
+        } else if (frame_bytes > UINT64_MAX / start_frame ||
+                   !zevo_stream_set_position(stream.handle(), start_frame * frame_bytes, POS_BYTES)) {
+            throw Failure{name + ": cannot move to frame " + std::to_string(start_frame) + ": " +
+                          describe_error(zevo_error())};
         }
     }
-    if (carried != 0 && keep_partial_frame) output.write(buffer.data(), carried);
-    result.partial_frame_bytes = carried;
-    return result;
-}
-
-int decode(const DecodeOptions &options) {
-    int32_t error = ERR_NONE;
-    const std::optional<Stream> stream =
-        Stream::open(options.input, options.float_samples ? FLAG_FLOAT_SAMPLES : 0, error);
-    if (!stream) throw Failure{options.input + ": " + describe_error(error)};
-    const uint32_t frame_bytes = stream->bytes_per_frame();
-    if (frame_bytes == 0) throw Failure{options.input + ": the stream has no channels"};
-
-    uint64_t start_bytes = 0;
-    if (options.start) {
-        const std::optional<uint64_t> frame = options.start->frame_at(stream->info().rate);
-        if (!frame) throw Failure{options.input + ": the start position is out of range"};
-        start_bytes = frames_to_bytes(*frame, frame_bytes, "the start position");
-        if (!zevo_stream_set_position(stream->handle(), start_bytes, POS_BYTES))
-            throw Failure{options.input + ": cannot move to frame " + std::to_string(*frame) + " (error " +
-                          std::to_string(zevo_error()) + ")"};
+    std::optional<uint64_t> expected_frames;
+    if (length_frames) {
+        expected_frames = *length_frames - start_frame;
+        if (pass.limit_frames && *pass.limit_frames < *expected_frames) expected_frames = pass.limit_frames;
     }
-    std::optional<uint64_t> limit_bytes;
-    if (options.frames) limit_bytes = frames_to_bytes(*options.frames, frame_bytes, "--frames");
+    // The signature covers the whole stream, so only a decode from its start
+    // can be checked, and only when the samples come through exactly.
+    const bool check_md5 = plan.exact && start_frame == 0 && input.streaminfo && input.streaminfo->has_md5();
+    pass.md5 = check_md5;
 
-    const AudioFormat format{stream->format(), stream->info().channels, stream->info().rate};
-    const std::optional<uint64_t> expected_bytes = expected_output_bytes(*stream, start_bytes, limit_bytes);
-    const std::unique_ptr<Output> output = open_output(options.output, options.raw, format, expected_bytes);
+    OutputFile output(output_path, options.force, input.file);
+    const uint64_t out_frame_bytes = plan.output.bytes_per_frame();
+    std::optional<uint64_t> expected_bytes;
+    if (expected_frames) expected_bytes = *expected_frames * out_frame_bytes;
+    std::unique_ptr<Sink> sink = options.raw ? raw_sink(output.fd(), output.name())
+                                 : output.seekable()
+                                     ? wav_file_sink(output.fd(), output.name(), plan.output, expected_bytes)
+                                     : wav_stream_sink(output.fd(), output.name(), plan.output, expected_bytes);
 
-    Progress progress(expected_bytes.value_or(0));
-    const CopyResult copied = copy_stream(*stream, *output, limit_bytes, progress, options.raw);
+    Progress progress(expected_bytes.value_or(0), !options.silent);
+    const PassResult result = run_pass(stream, converter, sink.get(), pass, progress);
     progress.finish();
-    const std::string output_note = output->finish();
+    if (result.interrupt != 0) throw Interrupted();
 
-    // Whatever went wrong, the output holds what the stream delivered, and the
-    // run fails. A stream that ends early or runs long against its announced
-    // length is damaged (a truncated file, a wrong total in STREAMINFO).
-    const uint64_t frames = copied.delivered_bytes / frame_bytes;
     std::vector<std::string> problems;
-    if (copied.stalled)
-        problems.push_back("the stream stopped delivering at frame " + std::to_string(frames) + ", before its end");
-    else if (expected_bytes && copied.delivered_bytes < *expected_bytes)
-        problems.push_back("the stream ended at frame " + std::to_string(frames) + ", before its announced length of " +
-                           std::to_string(*expected_bytes / frame_bytes) + " frames");
-    else if (expected_bytes && copied.delivered_bytes > *expected_bytes)
-        problems.push_back("the stream went on past its announced length of " +
-                           std::to_string(*expected_bytes / frame_bytes) + " frames");
-    if (copied.partial_frame_bytes != 0 && !options.raw)
+    std::vector<std::string> warnings;
+    // Frames count from the stream's start, a move or a skip included.
+    const uint64_t stream_frames = start_frame + result.frames;
+    if (result.stalled) {
+        problems.push_back("the stream stopped delivering at frame " + std::to_string(stream_frames) +
+                           ", before its end");
+    } else if (result.skipped_frames < pass.skip_frames) {
+        problems.push_back("the stream ended at frame " + std::to_string(result.skipped_frames) +
+                           ", before the start, frame " + std::to_string(start_frame));
+    } else if (result.reached_end && expected_frames && result.frames < *expected_frames) {
+        problems.push_back("the stream ended at frame " + std::to_string(stream_frames) +
+                           ", before its announced length of " + std::to_string(*length_frames) + " frames");
+    } else if (length_frames && stream_frames > *length_frames) {
+        // flac decodes such a file and says nothing; the total is only wrong.
+        warnings.push_back("the stream went on past its announced length of " + std::to_string(*length_frames) +
+                           " frames, to " + std::to_string(stream_frames) + " or more");
+    }
+    if (result.partial_frame_bytes != 0)
         problems.push_back("the stream ended inside a sample frame, whose " +
-                           std::to_string(copied.partial_frame_bytes) + " bytes were left out");
-    if (!output_note.empty()) problems.push_back(output_note);
-    for (const std::string &problem : problems) std::cerr << options.input << ": " << problem << std::endl;
+                           std::to_string(result.partial_frame_bytes) + " bytes were left out");
+    if (check_md5 && result.reached_end && result.md5 && problems.empty()) {
+        if (*result.md5 != input.streaminfo->md5)
+            problems.push_back("MD5 mismatch: STREAMINFO has " + hex_digest(input.streaminfo->md5) +
+                               ", the decoded samples " + hex_digest(*result.md5));
+    }
+    if (const std::string note = sink->finish(); !note.empty()) problems.push_back(note);
+    output.commit();
 
-    if (options.output != "-") std::cout << "wrote " << frames << " frames to " << options.output << std::endl;
-    return problems.empty() ? 0 : 1;
+    for (const std::string &warning : warnings) std::cerr << name << ": warning: " << warning << std::endl;
+    for (const std::string &problem : problems) std::cerr << name << ": " << problem << std::endl;
+    if (!options.silent) {
+        std::cerr << name << ": wrote " << frames_text(result.frames, info.rate) << " to " << output.name();
+        if (check_md5 && result.reached_end && problems.empty()) std::cerr << ", MD5 ok";
+        std::cerr << std::endl;
+    }
+    return problems.empty();
 }
 
 }  // namespace
 
+std::string default_output(const std::string &input, bool raw) {
+    if (is_standard_input(input)) return "-";
+    const char *extension = raw ? ".raw" : ".wav";
+    if (const std::optional<std::string> path = local_path(input))
+        return std::filesystem::path(*path).replace_extension(extension).string();
+    // Another URL: its path's last part, without query or fragment.
+    std::string rest = input.substr(input.find("://") + 3);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const size_t slash = rest.find('/');
+    std::string last = slash == std::string::npos ? "" : rest.substr(rest.find_last_of('/') + 1);
+    if (last.empty() || last == "." || last == "..") last = "stream";
+    return std::filesystem::path(last).replace_extension(extension).string();
+}
+
 int run_decode(const DecodeOptions &options) {
-    try {
-        return decode(options);
-    } catch (const Failure &failure) {
-        std::cerr << failure.message << std::endl;
-        return 1;
+    watch_interrupts();
+    int status = 0;
+    for (const std::string &input : options.inputs) {
+        const std::string output = options.output.value_or(default_output(input, options.raw));
+        std::string failure;
+        try {
+            if (!decode_one(input, options)) status = 1;
+        } catch (const Interrupted &) {
+        } catch (const Failure &error) {
+            failure = error.message;
+        } catch (const std::exception &error) {
+            failure = input + ": " + error.what();
+        }
+        // Whatever an interrupt cut short (a read, a write, the pass) is no
+        // failure of its own: the output file is gone, and the run stops.
+        if (interrupt_signal() != 0) {
+            std::cerr << input << ": interrupted" << (output == "-" ? "" : "; " + output + " not written") << std::endl;
+            return interrupted_status();
+        }
+        if (!failure.empty()) {
+            std::cerr << failure << std::endl;
+            status = 1;
+        }
     }
+    return status;
 }
 
 }  // namespace zevoflac

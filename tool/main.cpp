@@ -1,9 +1,16 @@
-// zevoflac: looks into and decodes FLAC and Ogg FLAC files through the libzevo
-// host and its libzevoflac plugin, the way an application of the host would.
+// zevoflac: looks into, tests and decodes FLAC and Ogg FLAC files through the
+// libzevo host and its libzevoflac plugin, the way an application of the host
+// would.
+//
+// Exit status: 0 on success, 1 for every failure, 2 for a command line that
+// cannot be used, 128 + the signal after an interrupt (130 for Ctrl-C).
 
 #include "decode_command.hpp"
 #include "info_command.hpp"
+#include "interrupt.hpp"
 #include "plugin_loader.hpp"
+#include "stream.hpp"
+#include "test_command.hpp"
 #include "version_command.hpp"
 
 #include <CLI/CLI.hpp>
@@ -15,6 +22,8 @@
 namespace {
 
 using namespace zevoflac;
+
+constexpr int kUsageError = 2;
 
 // Runs a command that needs the plugin, with the plugin loaded for as long
 // as the command runs; says why and fails when it cannot be loaded.
@@ -28,8 +37,28 @@ int with_plugin(const std::string &plugin_option, Command command) {
     return command();
 }
 
+CLI::Validator position_check(const char *name) {
+    return CLI::Validator(
+        [](std::string &text) {
+            return Position::parse(text) ? std::string()
+                                         : "not a frame number, seconds such as 12.5s or a time such as 1:02.5";
+        },
+        "", name);
+}
+
+// The one reading of standard input a run can have.
+bool reads_standard_input_twice(const std::vector<std::string> &inputs) {
+    return std::count_if(inputs.begin(), inputs.end(), is_standard_input) > 1;
+}
+
+int usage_error(const std::string &message) {
+    std::cerr << "zevoflac: " << message << "\nRun with --help for more information." << std::endl;
+    return kUsageError;
+}
+
 int run(int argc, char **argv) {
-    CLI::App app{"Looks into and decodes FLAC and Ogg FLAC files through libzevo and libzevoflac.", "zevoflac"};
+    CLI::App app{"Looks into, tests and decodes FLAC and Ogg FLAC files through libzevo and libzevoflac.",
+                 "zevoflac"};
     // Options of the tool itself may follow the command name.
     app.fallthrough();
 
@@ -41,34 +70,56 @@ int run(int argc, char **argv) {
                    "and libzevoflac.so beside the executable, then the dynamic linker's search")
         ->type_name("PATH");
 
+    const char *input_help = "FLAC or Ogg FLAC files, URLs (file://...), or - for standard input";
+
     CLI::App *info = app.add_subcommand("info", "Print the format, properties and tags of each file");
     std::vector<std::string> info_files;
-    info->add_option("FILE", info_files, "FLAC or Ogg FLAC files, or file:// URLs")->required();
+    info->add_option("FILE", info_files, input_help)->required();
     bool info_json = false;
     info->add_flag("--json", info_json, "One JSON object per file, one per line");
 
-    CLI::App *decode = app.add_subcommand("decode", "Decode a file to WAV or to the stream's raw samples");
+    CLI::App *test = app.add_subcommand("test", "Decode each file and check it against its stored MD5, as flac -t");
+    std::vector<std::string> test_files;
+    test->add_option("FILE", test_files, input_help)->required();
+    bool test_silent = false;
+    test->add_flag("-s,--silent", test_silent, "Report only the files that fail");
+
+    CLI::App *decode = app.add_subcommand("decode", "Decode files to WAV (or raw samples)");
     DecodeOptions decode_options;
-    decode->add_option("INPUT", decode_options.input, "A FLAC or Ogg FLAC file, or a file:// URL")->required();
-    decode->add_option("-o,--output", decode_options.output, "The file to write; - for standard output")
-        ->required()
-        ->type_name("OUTPUT");
+    decode->add_option("INPUT", decode_options.inputs, input_help)->required();
+    CLI::Option *output_option =
+        decode->add_option("-o,--output", decode_options.output,
+                           "The file to write, - for standard output; one input only. Without it each "
+                           "output goes beside its input, named with .wav (or .raw)")
+            ->type_name("OUTPUT");
+    decode->add_flag("-f,--force", decode_options.force, "Write over an existing output file");
+    decode->add_flag("-s,--silent", decode_options.silent, "No progress bar and no summary lines");
     decode->add_flag("--raw", decode_options.raw,
-                     "Write the samples as the stream delivers them (interleaved, native byte order) instead of WAV");
-    decode->add_flag("--float", decode_options.float_samples, "Decode to 32-bit float samples");
+                     "Write the samples alone, little-endian, as the WAV would hold them, without a header");
+    std::string format_text = "own";
+    CLI::Option *format_option =
+        decode->add_option("--format", format_text,
+                           "Samples to write: own (the source's depth, exactly; float beyond 24 bits), "
+                           "s16, s24 or f32")
+            ->type_name("own|s16|s24|f32")
+            ->check(CLI::IsMember({"own", "s16", "s24", "f32"}));
+    bool float_samples = false;
+    decode->add_flag("--float", float_samples, "The same as --format f32")->excludes(format_option);
     std::string start_text;
-    decode->add_option("--start", start_text, "The first sample frame to write: a frame number, or seconds as in 12.5s")
-        ->type_name("FRAME|SECONDSs")
-        ->check(CLI::Validator(
-            [](std::string &text) {
-                return StartPosition::parse(text) ? std::string() : "not a frame number or a time such as 12.5s";
-            },
-            "", "START"));
+    decode->add_option("--start", start_text, "The first sample frame to write: a frame, seconds, or a time")
+        ->type_name("FRAME|SECONDSs|[H:]MM:SS.fff")
+        ->check(position_check("START"));
+    std::string end_text;
+    CLI::Option *end_option =
+        decode->add_option("--end", end_text, "Stop before this sample frame: a frame, seconds, or a time")
+            ->type_name("FRAME|SECONDSs|[H:]MM:SS.fff")
+            ->check(position_check("END"));
     uint64_t frames = 0;
     // The check runs on the text: an unsigned conversion alone would take "-3"
     // for 2^64 - 3.
     CLI::Option *frames_option = decode->add_option("--frames", frames, "Stop after this many sample frames")
                                      ->type_name("N")
+                                     ->excludes(end_option)
                                      ->check(CLI::Validator(
                                          [](std::string &text) {
                                              const bool digits = !text.empty() &&
@@ -78,18 +129,35 @@ int run(int argc, char **argv) {
                                          },
                                          "", "FRAMES"));
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        const int status = app.exit(error);
+        return status == 0 ? 0 : kUsageError;
+    }
 
     if (show_version) return run_version(plugin_option);
-    if (app.got_subcommand(info))
+    if (app.got_subcommand(info)) {
+        if (reads_standard_input_twice(info_files)) return usage_error("standard input can be read once only");
         return with_plugin(plugin_option, [&] { return run_info(info_files, info_json); });
+    }
+    if (app.got_subcommand(test)) {
+        if (reads_standard_input_twice(test_files)) return usage_error("standard input can be read once only");
+        return with_plugin(plugin_option, [&] { return run_test(test_files, test_silent); });
+    }
     if (app.got_subcommand(decode)) {
-        if (!start_text.empty()) decode_options.start = StartPosition::parse(start_text);
+        if (output_option->count() != 0 && decode_options.inputs.size() > 1)
+            return usage_error("-o takes one input only; without it each output goes beside its input");
+        if (reads_standard_input_twice(decode_options.inputs))
+            return usage_error("standard input can be read once only");
+        decode_options.samples = float_samples ? SampleChoice::F32 : *parse_sample_choice(format_text);
+        if (!start_text.empty()) decode_options.start = Position::parse(start_text);
+        if (!end_text.empty()) decode_options.end = Position::parse(end_text);
         if (frames_option->count() != 0) decode_options.frames = frames;
         return with_plugin(plugin_option, [&] { return run_decode(decode_options); });
     }
     std::cerr << app.help();
-    return 1;
+    return kUsageError;
 }
 
 }  // namespace
@@ -97,6 +165,8 @@ int run(int argc, char **argv) {
 int main(int argc, char **argv) {
     try {
         return run(argc, argv);
+    } catch (const Interrupted &) {
+        return interrupted_status();
     } catch (const std::exception &error) {
         std::cerr << "zevoflac: " << error.what() << std::endl;
         return 1;

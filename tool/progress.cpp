@@ -1,7 +1,9 @@
 #include "progress.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 namespace zevoflac {
@@ -11,14 +13,22 @@ namespace {
 constexpr uint64_t kLongOutputBytes = 10'000'000;
 constexpr std::chrono::seconds kLongTime{2};
 constexpr std::chrono::milliseconds kRedrawInterval{100};
-constexpr int kBarWidth = 40;
+constexpr int kWidestBar = 50;
+constexpr int kDefaultColumns = 80;
+
+// The terminal's width in columns; 80 when it does not say.
+int terminal_columns() {
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kDefaultColumns;
+}
 
 double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
 }  // namespace
 
-Progress::Progress(uint64_t expected_bytes)
-    : expected_bytes_(expected_bytes), terminal_(isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+Progress::Progress(uint64_t expected_bytes, bool shown)
+    : expected_bytes_(expected_bytes), terminal_(shown && isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
 
 Progress::~Progress() { finish(); }
 
@@ -33,17 +43,28 @@ void Progress::update(uint64_t done_bytes) {
 }
 
 void Progress::draw(uint64_t done_bytes) {
+    // The line never reaches the last column, where some terminals wrap.
+    const int columns = terminal_columns();
+    char figures[64];
     if (expected_bytes_ == 0) {
-        std::fprintf(stderr, "\r%8.1f MB decoded", megabytes(done_bytes));
+        std::snprintf(figures, sizeof figures, "%.1f MB decoded", megabytes(done_bytes));
+        std::fprintf(stderr, "\r%.*s", columns - 1, figures);
     } else {
         const double fraction =
             done_bytes >= expected_bytes_ ? 1.0
                                           : static_cast<double>(done_bytes) / static_cast<double>(expected_bytes_);
-        const int filled = static_cast<int>(fraction * kBarWidth);
-        const std::string bar = std::string(static_cast<size_t>(filled), '#') +
-                                std::string(static_cast<size_t>(kBarWidth - filled), '.');
-        std::fprintf(stderr, "\r[%s] %3d%% %8.1f MB", bar.c_str(), static_cast<int>(fraction * 100),
-                     megabytes(done_bytes));
+        std::snprintf(figures, sizeof figures, " %3d%% %.1f MB", static_cast<int>(fraction * 100),
+                      megabytes(done_bytes));
+        const int room = columns - 1 - static_cast<int>(std::strlen(figures)) - 2;
+        if (room < 5) {
+            std::fprintf(stderr, "\r%.*s", columns - 1, figures + 1);
+        } else {
+            const int width = room < kWidestBar ? room : kWidestBar;
+            const int filled = static_cast<int>(fraction * width);
+            const std::string bar = std::string(static_cast<size_t>(filled), '#') +
+                                    std::string(static_cast<size_t>(width - filled), '.');
+            std::fprintf(stderr, "\r[%s]%s", bar.c_str(), figures);
+        }
     }
     std::fflush(stderr);
 }

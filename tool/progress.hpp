@@ -10,12 +10,14 @@ namespace zevoflac {
 // Shows nothing unless standard error is a terminal, and there only once the
 // work is long: more than 10 MB expected, or more than 2 s spent. The bar is
 // redrawn at most ten times a second and wiped by finish() (or destruction),
-// so that a short decode, a pipe or a log file never sees it.
+// so that a short decode, a pipe or a log file never sees it. Each line fits
+// the terminal's width as it is when drawn.
 class Progress {
 public:
     // `expected_bytes` 0: the output size is not known; the bar then shows
     // only the bytes done.
-    explicit Progress(uint64_t expected_bytes);
+    // `shown` false keeps it quiet whatever standard error is.
+    explicit Progress(uint64_t expected_bytes, bool shown = true);
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
     ~Progress();

@@ -1,5 +1,7 @@
 #include "stream.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -20,13 +22,38 @@ uint32_t sample_bytes(SampleFormat format) {
     return 2;
 }
 
+bool is_standard_input(const std::string &input) { return input == "-"; }
+
+bool is_url(const std::string &input) {
+    const size_t colon = input.find("://");
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(input[0])))
+        return false;
+    return std::all_of(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+std::optional<std::string> local_path(const std::string &input) {
+    if (is_standard_input(input)) return std::nullopt;
+    if (!is_url(input)) return input;
+    constexpr const char *kFileScheme = "file://";
+    if (input.rfind(kFileScheme, 0) == 0) return input.substr(std::strlen(kFileScheme));
+    return std::nullopt;
+}
+
 std::optional<Stream> Stream::open(const std::string &input, uint32_t create_flags,
                                    int32_t &error) {
-    const bool is_url = input.rfind("file://", 0) == 0 || input.rfind("http://", 0) == 0 ||
-                        input.rfind("https://", 0) == 0;
-    const StreamHandle handle = is_url
-        ? zevo_stream_create_url(input.c_str(), 0, create_flags)
-        : zevo_stream_create_file(0, input.c_str(), 0, 0, create_flags);
+    return adopt(is_url(input) ? zevo_stream_create_url(input.c_str(), 0, create_flags)
+                               : zevo_stream_create_file(0, input.c_str(), 0, 0, create_flags),
+                 error);
+}
+
+std::optional<Stream> Stream::open_user(const ZevoFileProcs *procs, void *user, uint32_t create_flags,
+                                        int32_t &error) {
+    return adopt(zevo_stream_create_user(FILE_SYSTEM_NOBUFFER, create_flags, procs, user), error);
+}
+
+std::optional<Stream> Stream::adopt(StreamHandle handle, int32_t &error) {
     if (handle == 0) {
         error = zevo_error();
         return std::nullopt;

@@ -20,14 +20,27 @@ enum class SampleFormat {
 SampleFormat sample_format(uint32_t stream_flags);
 uint32_t sample_bytes(SampleFormat format);
 
+// "-", standard input.
+bool is_standard_input(const std::string &input);
+// "SCHEME://...", with a scheme as URLs spell them (a letter, then letters,
+// digits, "+", "-" or ".").
+bool is_url(const std::string &input);
+// The local file behind `input`: itself, or the path of a "file://" URL;
+// nullopt for standard input and other URLs.
+std::optional<std::string> local_path(const std::string &input);
+
 // Owns a stream handle and frees it (with its bound source) when destroyed.
 class Stream {
 public:
-    // Offers `input` to the loaded plugins: a "file://", "http://" or
-    // "https://" URL through zevo_stream_create_url, anything else as a local
-    // path. On failure the result is empty and `error` holds the host's code.
+    // Offers `input` to the loaded plugins: a URL (anything with a scheme,
+    // "file://", "http://" and so on) through zevo_stream_create_url, which
+    // knows the schemes the host handles, anything else as a local path. On
+    // failure the result is empty and `error` holds the host's code.
     static std::optional<Stream> open(const std::string &input, uint32_t create_flags,
                                       int32_t &error);
+    // The same over user callbacks; `procs` and `user` must outlive the stream.
+    static std::optional<Stream> open_user(const ZevoFileProcs *procs, void *user, uint32_t create_flags,
+                                           int32_t &error);
 
     Stream(Stream &&other) noexcept;
     Stream &operator=(Stream &&other) noexcept;
@@ -50,6 +63,7 @@ public:
 
 private:
     explicit Stream(StreamHandle handle, const HostStreamInfo &info);
+    static std::optional<Stream> adopt(StreamHandle handle, int32_t &error);
 
     StreamHandle handle_ = 0;
     HostStreamInfo info_{};

@@ -15,7 +15,11 @@ namespace {
 using ::testing::HasSubstr;
 
 // No stray plugin choice from the environment the tests run in.
-const RunOptions kDefaultSearch{{{"ZEVOFLAC_PLUGIN", std::nullopt}, {"ZEVO_VERSION", std::nullopt}}, {}};
+const RunOptions kDefaultSearch = [] {
+    RunOptions options;
+    options.environment = {{"ZEVOFLAC_PLUGIN", std::nullopt}, {"ZEVO_VERSION", std::nullopt}};
+    return options;
+}();
 
 TEST(Version, ReportsHostAndPluginVersionWords) {
     const RunResult run = run_tool({"--version"}, kDefaultSearch);
@@ -45,7 +49,12 @@ TEST(Help, ListsTheCommands) {
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.out, HasSubstr("info"));
     EXPECT_THAT(run.out, HasSubstr("decode"));
+    EXPECT_THAT(run.out, HasSubstr("test"));
     EXPECT_THAT(run.out, HasSubstr("--plugin"));
+    const RunResult decode = run_tool({"decode", "--help"});
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_THAT(decode.out, HasSubstr("--format"));
+    EXPECT_THAT(decode.out, HasSubstr("--force"));
 }
 
 // Which plugin the tool loads: --plugin before ZEVOFLAC_PLUGIN before the
@@ -107,21 +116,32 @@ TEST(PluginSearch, CommandsFailWithoutThePlugin) {
     }
 }
 
-// Arguments refused by the parser: nothing is written, the status is non-zero.
-TEST(Arguments, RefusesMalformedCommands) {
+// Command lines that cannot be used exit with 2, before any work: nothing is
+// written, and standard error says why.
+TEST(Arguments, RefusesUnusableCommandLinesWithStatus2) {
     TempDir dir;
     const std::string out = dir.file("out.wav");
     const std::string in = sample_path("sample.flac");
     const std::vector<std::vector<std::string>> cases = {
-        {},                                         // no command
-        {"info"},                                   // no file
-        {"decode", in},                             // no output
-        {"decode", in, "-o", out, "--start", "x"},  // not a position
-        {"decode", in, "-o", out, "--start", "-5"}, // negative
-        {"decode", in, "-o", out, "--start", "1.5"},// a time needs its unit
+        {},                                          // no command
+        {"info"},                                    // no file
+        {"test"},                                    // no file
+        {"decode"},                                  // no input
+        {"decode", in, "-o", out, "--start", "x"},   // not a position
+        {"decode", in, "-o", out, "--start", "-5"},  // negative
+        {"decode", in, "-o", out, "--start", "1.5"}, // a time needs its unit
+        {"decode", in, "-o", out, "--start", "1:60"},
+        {"decode", in, "-o", out, "--end", "1:2:3:4"},
         {"decode", in, "-o", out, "--frames", "abc"},
         {"decode", in, "-o", out, "--frames", "-3"},
         {"decode", in, "-o", out, "--frames", "1.5"},
+        {"decode", in, "-o", out, "--frames", "10", "--end", "20"},
+        {"decode", in, "-o", out, "--format", "s8"},
+        {"decode", in, "-o", out, "--format", "s16", "--float"},
+        {"decode", in, in, "-o", out},               // -o with two inputs
+        {"decode", "-", "-", "-o", out},             // standard input twice
+        {"test", "-", "-"},
+        {"decode", in, "-o", out, "--no-such-option"},
         {"transcode", in},
     };
     for (const auto &args : cases) {
@@ -129,10 +149,39 @@ TEST(Arguments, RefusesMalformedCommands) {
         for (const std::string &arg : args) joined += " " + arg;
         SCOPED_TRACE("zevoflac" + joined);
         const RunResult run = run_tool(args);
-        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err, "");
+        EXPECT_EQ(run.out, "");
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+}
+
+// Every failure of the work itself exits with 1.
+TEST(Arguments, FailuresExitWith1) {
+    TempDir dir;
+    const std::string text = dir.file("notes.flac");
+    write_file(text, "These are notes, not audio.\n");
+    const std::string missing = dir.file("missing.flac");
+    const std::string existing = dir.file("existing.wav");
+    write_file(existing, "");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"info", missing}, missing + ": No such file or directory\n"},
+        {{"info", text}, text + ": not a FLAC or Ogg FLAC stream (error 41)\n"},
+        {{"test", missing}, missing + ": No such file or directory\n"},
+        {{"decode", missing, "-o", dir.file("a.wav")}, missing + ": No such file or directory\n"},
+        {{"decode", text, "-o", dir.file("b.wav")}, text + ": not a FLAC or Ogg FLAC stream (error 41)\n"},
+        {{"decode", sample_path("sample.flac"), "-o", existing},
+         sample_path("sample.flac") + ": " + existing + " exists already; -f (--force) writes over it\n"},
+    };
+    for (const auto &[args, message] : cases) {
+        SCOPED_TRACE(args.front() + " " + args[1]);
+        const RunResult run = run_tool(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, message);
+        EXPECT_EQ(run.out, "");
+    }
+    // Only the files made here: no output, no temporary file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 2);
 }
 
 }  // namespace

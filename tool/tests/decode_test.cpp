@@ -1,210 +1,226 @@
-// zevoflac decode: its output, raw and WAV, on files and on standard output,
-// against the flac tool's own decode, byte for byte.
+// zevoflac decode: its output against the flac tool's own decode, sample for
+// sample and header field for header field, on files, pipes and standard
+// output; its forms and RF64.
 
-#include "reference_tools.hpp"
-#include "subprocess.hpp"
+#include "decode_support.hpp"
 
+#include <FLAC/stream_encoder.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace zevoflac::test {
 namespace {
 
 using ::testing::HasSubstr;
+namespace fs = std::filesystem;
 
-// Where the decode goes.
-enum class Target {
-    RawFile,           // --raw -o FILE
-    RawStdout,         // --raw -o - onto a pipe
-    WavFile,           // -o FILE, written by libsndfile
-    WavPipe,           // -o - onto a pipe: a header of the tool's own, or a spooled file
-    WavSeekableStdout, // -o - onto a regular file, written by libsndfile
+// The mask FLAC's channel assignment gives, as WAVE speaker bits.
+uint32_t expected_mask(unsigned channels) {
+    static const uint32_t masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+    return masks[channels];
+}
+
+// ---- Every depth and channel count, native and Ogg ------------------------------
+
+struct DepthCase {
+    unsigned bits;
+    unsigned channels;
+    bool ogg;
 };
 
-bool is_wav(Target target) { return target != Target::RawFile && target != Target::RawStdout; }
+class DecodeDepth : public ::testing::TestWithParam<DepthCase> {};
 
-const char *target_name(Target target);
-void PrintTo(Target target, std::ostream *os) { *os << target_name(target); }
+// Up to 24 bits the WAV holds the source's own depth exactly: the same
+// samples and the same container, valid bits and format as flac -d writes;
+// the mask is FLAC's channel assignment. 32 bits cannot come through
+// exactly and become float, each value the nearest to s x 2^-31.
+TEST_P(DecodeDepth, MatchesTheFlacTool) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    const DepthCase &c = GetParam();
+    TempDir dir;
+    Source source{c.bits, c.channels};
+    const std::string native = encode(dir, "native", source);
+    source.ogg = c.ogg;
+    const std::string input = c.ogg ? encode(dir, "ogg", source) : native;
+    const WavFile reference = flac_wav(native);
 
-const char *target_name(Target target) {
-    switch (target) {
-    case Target::RawFile: return "RawFile";
-    case Target::RawStdout: return "RawStdout";
-    case Target::WavFile: return "WavFile";
-    case Target::WavPipe: return "WavPipe";
-    case Target::WavSeekableStdout: return "WavSeekableStdout";
-    }
-    return "";
-}
-
-struct Decoded {
-    RunResult run;
-    std::string bytes; // raw output, or the WAV file's bytes
-    std::string output_name;
-};
-
-Decoded decode(const std::string &input, Target target, const std::vector<std::string> &extra, const TempDir &dir) {
-    Decoded result;
-    std::vector<std::string> args{"decode", input};
-    if (!is_wav(target)) args.push_back("--raw");
-    args.insert(args.end(), extra.begin(), extra.end());
-    RunOptions options;
-    const bool to_file = target == Target::RawFile || target == Target::WavFile;
-    const std::string path = dir.file(to_file ? "decoded" : "stdout");
-    result.output_name = to_file ? path : "-";
-    args.insert(args.end(), {"-o", result.output_name});
-    if (target == Target::WavSeekableStdout) options.stdout_path = path;
-    result.run = run_tool(args, options);
-    if (target == Target::RawStdout || target == Target::WavPipe) {
-        result.bytes = result.run.out;
-    } else if (std::filesystem::exists(path)) {
-        result.bytes = read_file(path);
-    }
-    return result;
-}
-
-// A WAV file read back through libsndfile: its header, and its samples as
-// libsndfile decodes them (16-bit and float) or as stored (8-bit).
-struct Wav {
-    SF_INFO info{};
-    std::vector<int16_t> s16;
-    std::vector<float> f32;
-    std::string u8;
-};
-
-uint32_t le32(const std::string &bytes, size_t at) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) value |= uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-    return value;
-}
-
-// The RIFF structure, strictly: the RIFF size covers the file exactly, the
-// chunks follow one another to its end (each padded to an even size), and the
-// data chunk's size is that of the samples. libsndfile reads files that break
-// these rules, so it cannot be the judge of them.
-::testing::AssertionResult exact_riff(const std::string &bytes) {
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
-        return ::testing::AssertionFailure() << "no RIFF/WAVE header";
-    if (le32(bytes, 4) != bytes.size() - 8)
-        return ::testing::AssertionFailure() << "RIFF size " << le32(bytes, 4) << " in a file of " << bytes.size()
-                                             << " bytes";
-    bool have_data = false;
-    size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        const uint64_t size = le32(bytes, at + 4);
-        have_data = have_data || bytes.compare(at, 4, "data") == 0;
-        at += 8 + size + (size & 1);
-    }
-    if (at != bytes.size())
-        return ::testing::AssertionFailure() << "the chunks end at " << at << " in a file of " << bytes.size()
-                                             << " bytes";
-    if (!have_data) return ::testing::AssertionFailure() << "no data chunk";
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult read_wav(const std::string &bytes, const TempDir &dir, Wav &wav) {
-    if (auto riff = exact_riff(bytes); !riff) return riff;
-    const std::string path = dir.file("readback.wav");
-    write_file(path, bytes);
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &wav.info);
-    if (file == nullptr) return ::testing::AssertionFailure() << "libsndfile: " << sf_strerror(nullptr);
-    const auto samples = static_cast<size_t>(wav.info.frames * wav.info.channels);
-    sf_count_t got = 0;
-    switch (wav.info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_16:
-        wav.s16.resize(samples);
-        got = sf_readf_short(file, wav.s16.data(), wav.info.frames);
-        break;
-    case SF_FORMAT_FLOAT:
-        wav.f32.resize(samples);
-        got = sf_readf_float(file, wav.f32.data(), wav.info.frames);
-        break;
-    case SF_FORMAT_PCM_U8:
-        wav.u8.resize(samples);
-        got = sf_read_raw(file, wav.u8.data(), static_cast<sf_count_t>(samples)) / wav.info.channels;
-        break;
-    default: break;
-    }
-    sf_close(file);
-    if (got != wav.info.frames)
-        return ::testing::AssertionFailure() << "read " << got << " of " << wav.info.frames << " frames";
-    return ::testing::AssertionSuccess();
-}
-
-// What a decode of a 16-bit or 8-bit file should hold: the reference's raw
-// bytes for --raw, their values in a WAV, scaled by 2^-15 with --float.
-void expect_output(const Decoded &decoded, Target target, bool float_samples, const std::string &reference,
-                   uint32_t channels, uint32_t rate, bool eight_bit, const TempDir &dir) {
-    if (!is_wav(target)) {
-        if (float_samples) {
-            EXPECT_TRUE(same_samples(native_floats(decoded.bytes), scaled_floats(reference)));
-        } else {
-            EXPECT_TRUE(same_bytes(decoded.bytes, reference));
-        }
-        return;
-    }
-    Wav wav;
-    ASSERT_TRUE(read_wav(decoded.bytes, dir, wav));
-    EXPECT_EQ(wav.info.channels, static_cast<int>(channels));
-    EXPECT_EQ(wav.info.samplerate, static_cast<int>(rate));
-    const int subtype = float_samples ? SF_FORMAT_FLOAT : eight_bit ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16;
-    EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | subtype);
-    if (float_samples) {
-        EXPECT_TRUE(same_samples(wav.f32, scaled_floats(reference)));
-    } else if (eight_bit) {
-        EXPECT_TRUE(same_bytes(wav.u8, reference));
+    const Decoded decoded = decode(input, Target::WavFile, dir);
+    ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
+    WavFile wav;
+    ASSERT_TRUE(read_wav(decoded.bytes, wav));
+    EXPECT_EQ(wav.channels, c.channels);
+    EXPECT_EQ(wav.rate, 44100u);
+    EXPECT_EQ(wav.sndfile.channels, static_cast<int>(c.channels));
+    EXPECT_EQ(wav.sndfile.frames, source.frames);
+    const bool extensible = c.channels > 2 || (c.bits != 8 && c.bits != 16);
+    if (c.bits <= 24) {
+        EXPECT_EQ(decoded.run.err, "");
+        EXPECT_EQ(wav.format_tag, reference.format_tag);
+        EXPECT_EQ(wav.format_tag, extensible ? 0xFFFE : 1);
+        EXPECT_EQ(wav.container_bits, reference.container_bits);
+        EXPECT_EQ(wav.valid_bits, c.bits);
+        EXPECT_EQ(wav.valid_bits, reference.valid_bits);
+        EXPECT_EQ(wav.channel_mask, extensible ? expected_mask(c.channels) : 0u);
+        EXPECT_FALSE(wav.has_fact);
+        EXPECT_TRUE(same_bytes(wav.data, reference.data));
     } else {
-        EXPECT_TRUE(same_samples(wav.s16, le16_samples(reference)));
+        EXPECT_THAT(decoded.run.err, HasSubstr("32-bit samples do not come through the plugin exactly"));
+        EXPECT_EQ(wav.format_tag, c.channels > 2 ? 0xFFFE : 3);
+        if (c.channels > 2) {
+            EXPECT_EQ(wav.sub_format, 3);
+        }
+        EXPECT_EQ(wav.container_bits, 32);
+        EXPECT_TRUE(wav.has_fact);
+        EXPECT_EQ(wav.fact_frames, source.frames);
+        EXPECT_EQ((wav.sndfile.format & SF_FORMAT_SUBMASK), SF_FORMAT_FLOAT);
+        std::vector<float> expected;
+        for (int32_t s : le_samples(reference.data, 4)) expected.push_back(std::ldexp(static_cast<float>(s), -31));
+        EXPECT_TRUE(same_samples(float_samples(wav.data), expected));
+    }
+    // libsndfile reads the speaker positions the mask gives.
+    if (c.channels == 6) {
+        EXPECT_EQ(wav.sndfile_map, (std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                                                     SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT,
+                                                     SF_CHANNEL_MAP_REAR_RIGHT}));
     }
 }
 
-// The summary goes to standard output when the data does not, and nothing
-// else is said: no progress bar, since standard error is no terminal here.
-void expect_quiet_success(const Decoded &decoded, uint64_t frames) {
-    EXPECT_EQ(decoded.run.status, 0) << decoded.run.err;
+std::vector<DepthCase> depth_cases() {
+    std::vector<DepthCase> cases;
+    for (bool ogg : {false, true})
+        for (unsigned bits : {8u, 12u, 16u, 20u, 24u, 32u})
+            for (unsigned channels : {1u, 2u, 6u, 8u}) cases.push_back({bits, channels, ogg});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeDepth, ::testing::ValuesIn(depth_cases()),
+                         [](const ::testing::TestParamInfo<DepthCase> &param) {
+                             return std::string(param.param.ogg ? "Ogg" : "Native") + std::to_string(param.param.bits) +
+                                    "Bits" + std::to_string(param.param.channels) + "Channels";
+                         });
+
+// ---- Every target -------------------------------------------------------------------
+
+struct TargetCase {
+    const char *name;
+    Source source;
+    Target target;
+};
+void PrintTo(const TargetCase &c, std::ostream *os) { *os << c.name; }
+
+class DecodeTarget : public ::testing::TestWithParam<TargetCase> {};
+
+// Files, pipes and a seekable standard output all hold flac's samples; a
+// header written before the data (a pipe) states the exact length when
+// STREAMINFO gives it, and "unknown" sizes otherwise, which readers take as
+// "to the end".
+TEST_P(DecodeTarget, HoldsTheFlacToolsSamples) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    const TargetCase &c = GetParam();
+    TempDir dir;
+    Source native = c.source;
+    native.ogg = false;
+    native.total = true;
+    const std::string reference_bytes = flac_wav_bytes(encode(dir, "reference", native));
+    WavFile reference;
+    ASSERT_TRUE(read_wav(reference_bytes, reference));
+    const std::string input = encode(dir, "input", c.source);
+    const Decoded decoded = decode(input, c.target, dir);
+    ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
     EXPECT_EQ(decoded.run.err, "");
-    if (decoded.output_name != "-") {
-        EXPECT_EQ(decoded.run.out, "wrote " + std::to_string(frames) + " frames to " + decoded.output_name + "\n");
+    SCOPED_TRACE(target_name(c.target));
+    const bool unknown = c.target == Target::WavPipe && !c.source.total;
+    std::string data;
+    WavFile wav;
+    ASSERT_TRUE(samples_of(decoded, c.target, data, &wav, unknown));
+    EXPECT_TRUE(same_bytes(data, reference.data));
+    if (is_wav(c.target)) {
+        EXPECT_EQ(wav.unknown_sizes, unknown);
+        EXPECT_EQ(wav.valid_bits, reference.valid_bits);
+        EXPECT_EQ(wav.sndfile.channels, static_cast<int>(c.source.channels));
+        // What a reader gets: the same values as from flac's own WAV.
+        EXPECT_TRUE(same_samples(sndfile_ints(decoded.bytes), sndfile_ints(reference_bytes)));
     }
 }
 
-bool have_flac() { return find_program("flac").has_value(); }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeTarget,
+    ::testing::Values(TargetCase{"Stereo16WavFile", {16, 2}, Target::WavFile},
+                      TargetCase{"Stereo16WavPipe", {16, 2}, Target::WavPipe},
+                      TargetCase{"Stereo16SeekableStdout", {16, 2}, Target::WavSeekableStdout},
+                      TargetCase{"Stereo16RawFile", {16, 2}, Target::RawFile},
+                      TargetCase{"Stereo16RawPipe", {16, 2}, Target::RawPipe},
+                      TargetCase{"Ogg24Bits6ChannelsWavPipe", {24, 6, 48000, 5000, true}, Target::WavPipe},
+                      TargetCase{"Ogg24Bits6ChannelsRawPipe", {24, 6, 48000, 5000, true}, Target::RawPipe},
+                      TargetCase{"Mono20BitsSeekableStdout", {20, 1}, Target::WavSeekableStdout},
+                      TargetCase{"EightBitOddLengthWavPipe", {8, 1, 8000, 1001}, Target::WavPipe},
+                      TargetCase{"EightBitOddLengthWavFile", {8, 1, 8000, 1001}, Target::WavFile},
+                      TargetCase{"UnknownLengthWavPipe", {16, 2, 44100, 3000, false, false}, Target::WavPipe},
+                      TargetCase{"UnknownLengthWavFile", {16, 2, 44100, 3000, false, false}, Target::WavFile},
+                      TargetCase{"UnknownLength24BitsOggWavPipe", {24, 2, 44100, 3000, true, false}, Target::WavPipe}),
+    [](const ::testing::TestParamInfo<TargetCase> &param) { return std::string(param.param.name); });
 
-constexpr uint64_t kSampleFrames = 882000;
-
-// ---- The bundled samples, whole ---------------------------------------------
+// ---- The bundled samples and the testbench, whole ---------------------------------
 
 using SampleCase = std::tuple<const char *, Target, bool>; // file, target, --float
 
 class DecodeSample : public ::testing::TestWithParam<SampleCase> {};
 
+// The bundled 16-bit samples, native and Ogg, onto every target: flac's
+// samples, or with --float each s x 2^-15; one summary line on standard
+// error, with the MD5 checked, and nothing on standard output but data.
 TEST_P(DecodeSample, MatchesTheFlacTool) {
     if (!have_flac()) GTEST_SKIP() << "flac is not installed";
-    const auto [name, target, float_samples] = GetParam();
+    const auto [name, target, as_float] = GetParam();
     const std::string input = sample_path(name);
     TempDir dir;
-    const Decoded decoded = decode(input, target, float_samples ? std::vector<std::string>{"--float"}
-                                                                : std::vector<std::string>{}, dir);
-    expect_quiet_success(decoded, kSampleFrames);
-    expect_output(decoded, target, float_samples, flac_reference(input), 2, 44100, false, dir);
+    std::vector<std::string> args{"decode", input, "-o"};
+    const bool to_file = target == Target::WavFile || target == Target::RawFile;
+    const std::string path = dir.file("out");
+    args.push_back(to_file ? path : "-");
+    if (!is_wav(target)) args.push_back("--raw");
+    if (as_float) args.push_back("--float");
+    RunOptions options;
+    if (target == Target::WavSeekableStdout) options.stdout_path = path;
+    Decoded decoded;
+    decoded.run = run_tool(args, options);
+    decoded.bytes = target == Target::WavPipe || target == Target::RawPipe ? decoded.run.out : read_file(path);
+    ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
+    EXPECT_EQ(decoded.run.err, input + ": wrote 882000 frames (0:00:20.000) to " +
+                                   (to_file ? path : std::string("standard output")) + ", MD5 ok\n");
+    if (target != Target::WavPipe && target != Target::RawPipe) {
+        EXPECT_EQ(decoded.run.out, "");
+    }
+    std::string data;
+    ASSERT_TRUE(samples_of(decoded, target, data));
+    const std::string &reference = flac_reference(input);
+    if (as_float) {
+        EXPECT_TRUE(same_samples(float_samples(data), scaled_floats(reference)));
+    } else {
+        EXPECT_TRUE(same_bytes(data, reference));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, DecodeSample,
     ::testing::Combine(::testing::Values("sample.flac", "sample.oga"),
-                       ::testing::Values(Target::RawFile, Target::RawStdout, Target::WavFile, Target::WavPipe,
+                       ::testing::Values(Target::RawFile, Target::RawPipe, Target::WavFile, Target::WavPipe,
                                          Target::WavSeekableStdout),
                        ::testing::Bool()),
     [](const ::testing::TestParamInfo<SampleCase> &param) {
         const std::string file = std::get<0>(param.param);
-        return (file == "sample.flac" ? std::string("Native") : std::string("Ogg")) + target_name(std::get<1>(param.param)) +
-               (std::get<2>(param.param) ? "Float" : "");
+        return (file == "sample.flac" ? std::string("Native") : std::string("Ogg")) +
+               target_name(std::get<1>(param.param)) + (std::get<2>(param.param) ? "Float" : "");
     });
-
-// ---- Testbench files that exercise the output forms ---------------------------
 
 struct TestbenchCase {
     const char *name;
@@ -215,24 +231,31 @@ void PrintTo(const TestbenchCase &c, std::ostream *os) { *os << c.name; }
 
 class DecodeTestbench : public ::testing::TestWithParam<TestbenchCase> {};
 
+// Real files from others: the same samples, valid bits and format as flac -d
+// writes for them.
 TEST_P(DecodeTestbench, MatchesTheFlacTool) {
     const TestbenchCase &c = GetParam();
     const std::string input = testbench_file(c.file_prefix);
     if (input.empty()) GTEST_SKIP() << "\"" << c.file_prefix << "...\" is not in " ZEVOFLAC_TESTBENCH_DIR;
-    if (!have_flac() || !find_program("metaflac")) GTEST_SKIP() << "flac or metaflac is not installed";
-    const MetaflacFacts facts = metaflac_facts(input);
-    const bool eight_bit = facts.bits == 8;
-    // 8-bit files play as unsigned samples, as flac writes them with --sign=unsigned.
-    const std::string &reference = flac_reference(input, eight_bit);
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
     TempDir dir;
-    const Decoded decoded = decode(input, c.target, {}, dir);
-    expect_quiet_success(decoded, reference.size() / (facts.channels * (eight_bit ? 1 : 2)));
-    expect_output(decoded, c.target, false, reference, facts.channels, facts.rate, eight_bit, dir);
+    const WavFile reference = flac_wav(input);
+    const Decoded decoded = decode(input, c.target, dir);
+    ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
+    EXPECT_EQ(decoded.run.err, "");
+    std::string data;
+    WavFile wav;
+    ASSERT_TRUE(samples_of(decoded, c.target, data, &wav, true));
+    EXPECT_TRUE(same_bytes(data, reference.data));
+    if (is_wav(c.target)) {
+        EXPECT_EQ(wav.format_tag, reference.format_tag);
+        EXPECT_EQ(wav.valid_bits, reference.valid_bits);
+        EXPECT_EQ(wav.channels, reference.channels);
+    }
 }
 
 // 8-bit output; frames of 6 and 2 bytes, which 64 KiB reads do not divide
-// evenly; and a stream whose length is unknown until its end, which a WAV on
-// a pipe can only get by spooling.
+// evenly; 24 bits; and a stream whose length is unknown until its end.
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeTestbench,
     ::testing::Values(TestbenchCase{"EightBitWavFile", "23 - ", Target::WavFile},
@@ -240,214 +263,276 @@ INSTANTIATE_TEST_SUITE_P(
                       TestbenchCase{"EightBitRaw", "23 - ", Target::RawFile},
                       TestbenchCase{"ThreeChannelsWavFile", "38 - ", Target::WavFile},
                       TestbenchCase{"ThreeChannelsWavPipe", "38 - ", Target::WavPipe},
-                      TestbenchCase{"ThreeChannelsRaw", "38 - ", Target::RawStdout},
+                      TestbenchCase{"ThreeChannelsRaw", "38 - ", Target::RawPipe},
                       TestbenchCase{"MonoWavFile", "60 - ", Target::WavFile},
                       TestbenchCase{"UnknownLengthWavPipe", "45 - ", Target::WavPipe},
                       TestbenchCase{"UnknownLengthWavFile", "45 - ", Target::WavFile},
-                      TestbenchCase{"UnknownLengthRaw", "45 - ", Target::RawStdout}),
+                      TestbenchCase{"UnknownLengthRaw", "45 - ", Target::RawPipe}),
     [](const ::testing::TestParamInfo<TestbenchCase> &param) { return std::string(param.param.name); });
 
-// ---- Ranges: --start and --frames ----------------------------------------------
-
-struct RangeCase {
-    const char *name;
-    std::optional<std::string> start;
-    std::optional<uint64_t> frames;
-    uint64_t first_frame; // what the range selects of the reference
-    uint64_t frame_count;
-    Target target;
-};
-void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.name; }
-
-using RangeParam = std::tuple<const char *, RangeCase>;
-
-class DecodeRange : public ::testing::TestWithParam<RangeParam> {};
-
-TEST_P(DecodeRange, IsSampleExact) {
-    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
-    const auto &[name, c] = GetParam();
-    const std::string input = sample_path(name);
-    std::vector<std::string> extra;
-    if (c.start) extra.insert(extra.end(), {"--start", *c.start});
-    if (c.frames) extra.insert(extra.end(), {"--frames", std::to_string(*c.frames)});
-    TempDir dir;
-    const Decoded decoded = decode(input, c.target, extra, dir);
-    expect_quiet_success(decoded, c.frame_count);
-    const std::string reference = flac_reference(input).substr(c.first_frame * 4, c.frame_count * 4);
-    expect_output(decoded, c.target, false, reference, 2, 44100, false, dir);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, DecodeRange,
-    ::testing::Combine(
-        ::testing::Values("sample.flac", "sample.oga"),
-        ::testing::Values(
-            RangeCase{"FirstFrames", std::nullopt, 1000, 0, 1000, Target::RawStdout},
-            RangeCase{"FramesAcrossChunks", std::nullopt, 16385, 0, 16385, Target::RawFile},
-            RangeCase{"NoFrames", std::nullopt, 0, 0, 0, Target::RawStdout},
-            RangeCase{"FramesPastTheEnd", std::nullopt, 10'000'000, 0, kSampleFrames, Target::RawStdout},
-            RangeCase{"FramesAsWavOnAPipe", std::nullopt, 4097, 0, 4097, Target::WavPipe},
-            RangeCase{"StartAtZero", "0", std::nullopt, 0, kSampleFrames, Target::RawStdout},
-            RangeCase{"StartInsideAFrame", "12345", 777, 12345, 777, Target::RawStdout},
-            RangeCase{"StartAtSeconds", "0.5s", std::nullopt, 22050, kSampleFrames - 22050, Target::RawStdout},
-            RangeCase{"StartRoundsDown", "19.99999s", std::nullopt, 881999, 1, Target::RawStdout},
-            RangeCase{"StartAtTheLastFrame", "881999", std::nullopt, 881999, 1, Target::RawFile},
-            RangeCase{"StartAndFramesAsWavOnAPipe", "300000", 50000, 300000, 50000, Target::WavPipe},
-            RangeCase{"StartAndFramesAsWavFile", "10s", 44100, 441000, 44100, Target::WavFile})),
-    [](const ::testing::TestParamInfo<RangeParam> &param) {
-        return std::string(std::string(std::get<0>(param.param)) == "sample.flac" ? "Native" : "Ogg") +
-               std::get<1>(param.param).name;
-    });
-
-// A start at or past the end cannot be reached; nothing is written.
-TEST(DecodeRange, StartPastTheEndFails) {
-    for (const char *start : {"882000", "20s", "1000000"}) {
-        SCOPED_TRACE(start);
-        TempDir dir;
-        const Decoded decoded = decode(sample_path("sample.flac"), Target::WavFile, {"--start", start}, dir);
-        EXPECT_NE(decoded.run.status, 0);
-        EXPECT_THAT(decoded.run.err, HasSubstr(": cannot move to frame "));
-        EXPECT_THAT(decoded.run.err, HasSubstr(" (error "));
-        EXPECT_EQ(decoded.run.out, "");
-        EXPECT_FALSE(std::filesystem::exists(decoded.output_name));
-    }
-}
-
-// ---- Files made here with the flac tool ------------------------------------------
-
-// Encodes raw little-endian samples with the flac tool.
-std::string encode_with_flac(const TempDir &dir, const std::string &name, const std::string &raw,
-                             const std::vector<std::string> &format) {
-    const std::string raw_path = dir.file(name + ".raw");
-    const std::string flac_path = dir.file(name + ".flac");
-    write_file(raw_path, raw);
-    std::vector<std::string> argv{"flac", "-s", "--force-raw-format", "--endian=little"};
-    argv.insert(argv.end(), format.begin(), format.end());
-    argv.insert(argv.end(), {"-o", flac_path, raw_path});
-    const RunResult run = run_process(argv);
-    if (run.status != 0) throw std::runtime_error("flac could not encode " + raw_path + ": " + run.err);
-    return flac_path;
-}
-
-// 8-bit mono of an odd number of frames: the WAV's data chunk has an odd
-// size and needs its pad byte, on a pipe as much as in a file.
-TEST(DecodeOddLength, WavDataIsPaddedToAnEvenSize) {
-    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
-    TempDir dir;
-    std::string raw;
-    for (unsigned i = 0; i < 1001; ++i) raw.push_back(static_cast<char>((i * 37) & 0xFF));
-    const std::string input = encode_with_flac(
-        dir, "odd", raw, {"--sign=unsigned", "--channels=1", "--bps=8", "--sample-rate=8000"});
-    for (const Target target : {Target::WavFile, Target::WavPipe, Target::WavSeekableStdout, Target::RawStdout}) {
-        SCOPED_TRACE(target_name(target));
-        const Decoded decoded = decode(input, target, {}, dir);
-        expect_quiet_success(decoded, raw.size());
-        expect_output(decoded, target, false, raw, 1, 8000, true, dir);
-    }
-}
-
 // The progress bar: on a terminal, for output of more than 10 MB, drawn on
-// standard error and wiped at the end; never for short work.
+// standard error within the terminal's width and wiped at the end; never for
+// short work, with -s, or off a terminal.
 TEST(DecodeProgress, ShowsOnATerminalOnlyForLongWork) {
-    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
     TempDir dir;
-    // 70 s of quiet stereo noise from a fixed linear congruential sequence:
-    // 12.3 MB of 16-bit output.
-    std::string raw(70u * 44100u * 4u, '\0');
-    uint32_t state = 1;
-    for (char &byte : raw) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 30);
+    // 70 s of stereo 16-bit: 12.3 MB of output.
+    const std::string long_input = encode(dir, "long", Source{16, 2, 44100, 70 * 44100});
+    for (const unsigned short columns : {uint16_t{0}, uint16_t{30}, uint16_t{120}}) {
+        SCOPED_TRACE(columns);
+        RunOptions terminal;
+        terminal.stderr_terminal = true;
+        terminal.terminal_columns = columns;
+        const std::string out = dir.file("long" + std::to_string(columns) + ".wav");
+        const RunResult long_run = run_tool({"decode", long_input, "-o", out}, terminal);
+        EXPECT_EQ(long_run.status, 0);
+        EXPECT_THAT(long_run.err, HasSubstr("\r["));
+        EXPECT_THAT(long_run.err, HasSubstr(" MB"));
+        EXPECT_THAT(long_run.err, HasSubstr("\r\033[K"));
+        // Each drawing, from one carriage return to the next, fits the width
+        // (80 columns when the terminal does not say).
+        const size_t width = columns == 0 ? 80 : columns;
+        const std::string bar = long_run.err.substr(0, long_run.err.find("\r\033[K"));
+        for (size_t at = bar.find('\r'); at != std::string::npos;) {
+            const size_t next = bar.find('\r', at + 1);
+            EXPECT_LT((next == std::string::npos ? bar.size() : next) - at - 1, width);
+            at = next;
+        }
     }
-    const std::string long_input = encode_with_flac(
-        dir, "long", raw, {"--sign=signed", "--channels=2", "--bps=16", "--sample-rate=44100"});
-
     RunOptions terminal;
     terminal.stderr_terminal = true;
-    const RunResult long_run = run_tool({"decode", long_input, "-o", dir.file("long.wav")}, terminal);
-    EXPECT_EQ(long_run.status, 0);
-    EXPECT_THAT(long_run.err, HasSubstr("\r["));
-    EXPECT_THAT(long_run.err, HasSubstr(" MB"));
-    EXPECT_THAT(long_run.err, ::testing::EndsWith("\r\033[K"));
-
-    const RunResult short_run = run_tool({"decode", sample_path("sample.flac"), "-o", dir.file("short.wav")}, terminal);
+    const RunResult short_run = run_tool({"decode", "-s", sample_path("sample.flac"), "-o", dir.file("short.wav")}, terminal);
     EXPECT_EQ(short_run.status, 0);
     EXPECT_EQ(short_run.err, "");
-
-    const RunResult piped_run = run_tool({"decode", long_input, "-o", dir.file("piped.wav")});
+    const RunResult silent_run = run_tool({"decode", "-s", long_input, "-o", dir.file("silent.wav")}, terminal);
+    EXPECT_EQ(silent_run.status, 0);
+    EXPECT_EQ(silent_run.err, "");
+    const RunResult piped_run = run_tool({"decode", "-s", long_input, "-o", dir.file("piped.wav")});
     EXPECT_EQ(piped_run.status, 0);
     EXPECT_EQ(piped_run.err, "");
 }
 
-// ---- Damaged inputs ------------------------------------------------------------------
-
-using TruncatedCase = std::tuple<const char *, Target>;
-
-class DecodeTruncated : public ::testing::TestWithParam<TruncatedCase> {};
-
-// A file cut short ends its stream before the length STREAMINFO announced:
-// the output holds every frame the stream delivered, which are the
-// reference's first frames; a WAV on a pipe, whose header already promised
-// the full length, is filled up with silence; and the run fails, saying so.
-TEST_P(DecodeTruncated, KeepsWhatWasDecodedAndFails) {
-    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
-    const auto [name, target] = GetParam();
-    TempDir dir;
-    const std::string input = dir.file(std::string("cut-") + name);
-    write_file(input, read_file(sample_path(name)).substr(0, 300000));
-    const Decoded decoded = decode(input, target, {}, dir);
-    EXPECT_EQ(decoded.run.status, 1);
-    EXPECT_THAT(decoded.run.err, ::testing::StartsWith(input + ": the stream ended at frame "));
-    EXPECT_THAT(decoded.run.err, HasSubstr(", before its announced length of 882000 frames\n"));
-
-    const std::string &whole = flac_reference(sample_path(name));
-    std::string data = decoded.bytes;
-    if (is_wav(target)) {
-        Wav wav;
-        ASSERT_TRUE(read_wav(decoded.bytes, dir, wav));
-        data.assign(reinterpret_cast<const char *>(wav.s16.data()), wav.s16.size() * 2);
-    }
-    const size_t silent_from = target == Target::WavPipe ? data.find_last_not_of('\0') + 1 : data.size();
-    const size_t delivered_bytes = silent_from - silent_from % 4;
-    EXPECT_GT(delivered_bytes, 0u);
-    EXPECT_LT(delivered_bytes, whole.size());
-    EXPECT_TRUE(same_bytes(data.substr(0, delivered_bytes), whole.substr(0, delivered_bytes)));
-    if (target == Target::WavPipe) {
-        EXPECT_EQ(data.size(), whole.size());
-        EXPECT_THAT(decoded.run.err, HasSubstr("filled up with silence to 882000 frames"));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Samples, DecodeTruncated,
-    ::testing::Combine(::testing::Values("sample.flac", "sample.oga"),
-                       ::testing::Values(Target::RawStdout, Target::WavFile, Target::WavPipe)),
-    [](const ::testing::TestParamInfo<TruncatedCase> &param) {
-        return std::string(std::string(std::get<0>(param.param)) == "sample.flac" ? "Native" : "Ogg") +
-               target_name(std::get<1>(param.param));
-    });
-
-// ---- Inputs it cannot decode -----------------------------------------------------
-
+// Inputs it cannot decode: one line naming the input and the reason, and no
+// output at all.
 TEST(DecodeRefused, ReportsTheInputAndWritesNothing) {
     TempDir dir;
     const std::string text = dir.file("notes.flac");
     write_file(text, "These are notes, not audio.\n");
     const std::string missing = dir.file("missing.flac");
+    fs::create_directory(dir.file("folder.flac"));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {text, text + ": not a FLAC or Ogg FLAC stream (error 41)\n"},
-        {missing, missing + ": cannot open the file (error 2)\n"},
+        {missing, missing + ": No such file or directory\n"},
+        {dir.file("folder.flac"), dir.file("folder.flac") + ": Is a directory\n"},
     };
     for (const auto &[input, message] : cases) {
-        for (const Target target : {Target::WavFile, Target::RawStdout}) {
+        for (const Target target : {Target::WavFile, Target::RawPipe}) {
             SCOPED_TRACE(input + " " + target_name(target));
-            const Decoded decoded = decode(input, target, {}, dir);
-            EXPECT_NE(decoded.run.status, 0);
+            const Decoded decoded = decode(input, target, dir);
+            EXPECT_EQ(decoded.run.status, 1);
             EXPECT_EQ(decoded.run.err, message);
             EXPECT_EQ(decoded.run.out, "");
-            EXPECT_FALSE(std::filesystem::exists(dir.file("decoded")));
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("")), {}), 2);
         }
     }
+}
+
+// ---- Other forms: --format and --float ------------------------------------------
+
+struct FormatCase {
+    const char *name;
+    unsigned bits;
+    std::vector<std::string> option;
+    unsigned container_bits; // 32 with float
+    bool is_float;
+};
+void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
+
+class DecodeFormat : public ::testing::TestWithParam<FormatCase> {};
+
+// The source's values s at depth d, from flac's own decode, become: s16 the
+// top 16 bits (rounded down, as the plugin's 16-bit form), s24 s shifted to
+// 24 bits, f32 s x 2^-(d-1). From 32 bits, whose float form has rounded, the
+// integers are the float's value rounded down, held inside the range.
+TEST_P(DecodeFormat, ConvertsFromTheExactSamples) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    const FormatCase &c = GetParam();
+    TempDir dir;
+    const std::string input = encode(dir, "input", Source{c.bits, 2});
+    const WavFile reference = flac_wav(input);
+    const std::vector<int32_t> source = le_samples(reference.data, reference.container_bits / 8);
+    const unsigned shift = reference.container_bits - c.bits; // flac's container padding
+    const Decoded decoded = decode(input, Target::WavFile, dir, c.option);
+    ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
+    WavFile wav;
+    ASSERT_TRUE(read_wav(decoded.bytes, wav));
+    EXPECT_EQ(wav.container_bits, c.container_bits);
+    EXPECT_EQ(wav.valid_bits, c.container_bits);
+    EXPECT_EQ(wav.format_tag, c.is_float ? 3 : c.container_bits == 24 ? 0xFFFE : 1);
+    if (c.is_float) {
+        std::vector<float> expected;
+        for (int32_t v : source) expected.push_back(std::ldexp(static_cast<float>(v >> shift), 1 - static_cast<int>(c.bits)));
+        EXPECT_TRUE(same_samples(float_samples(wav.data), expected));
+        return;
+    }
+    const int to = static_cast<int>(c.container_bits);
+    std::vector<int32_t> expected;
+    for (int32_t v : source) {
+        const int32_t s = v >> shift;
+        if (c.bits > 24) {
+            const double top = std::ldexp(1.0, to - 1);
+            const double scaled = std::floor(static_cast<double>(std::ldexp(static_cast<float>(s), -31)) * top);
+            expected.push_back(static_cast<int32_t>(std::min(top - 1, std::max(-top, scaled))));
+        } else {
+            expected.push_back(to >= static_cast<int>(c.bits) ? s * (1 << (to - static_cast<int>(c.bits)))
+                                                              : s >> (static_cast<int>(c.bits) - to));
+        }
+    }
+    EXPECT_TRUE(same_samples(le_samples(wav.data, c.container_bits / 8), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeFormat,
+    ::testing::Values(FormatCase{"S16From24Bits", 24, {"--format", "s16"}, 16, false},
+                      FormatCase{"S16From8Bits", 8, {"--format", "s16"}, 16, false},
+                      FormatCase{"S24From16Bits", 16, {"--format", "s24"}, 24, false},
+                      FormatCase{"S24From20Bits", 20, {"--format", "s24"}, 24, false},
+                      FormatCase{"S24From32Bits", 32, {"--format", "s24"}, 24, false},
+                      FormatCase{"S16From32Bits", 32, {"--format", "s16"}, 16, false},
+                      FormatCase{"F32From24Bits", 24, {"--format", "f32"}, 32, true},
+                      FormatCase{"F32From8Bits", 8, {"--format", "f32"}, 32, true},
+                      FormatCase{"FloatFlagFrom16Bits", 16, {"--float"}, 32, true}),
+    [](const ::testing::TestParamInfo<FormatCase> &param) { return std::string(param.param.name); });
+
+// ---- RF64 --------------------------------------------------------------------------
+
+struct Rf64Case {
+    const char *name;
+    Source source;
+    Target target;
+    uint64_t threshold; // bytes of samples beyond which RIFF gives way to RF64
+    bool rf64;
+    bool wrong_total;   // STREAMINFO announces half the frames
+};
+void PrintTo(const Rf64Case &c, std::ostream *os) { *os << c.name; }
+
+class DecodeRf64 : public ::testing::TestWithParam<Rf64Case> {};
+
+// Past what RIFF's 32-bit sizes count the file becomes RF64, whose ds64
+// chunk holds the 64-bit sizes: chosen at once when STREAMINFO's length says
+// so, at the end for a length not known before (in the room a JUNK chunk
+// kept), and by moving the samples up when a stream turns out longer than it
+// announced. The threshold is lowered here; the real one is tested below.
+TEST_P(DecodeRf64, FollowsTheLength) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    const Rf64Case &c = GetParam();
+    TempDir dir;
+    Source native = c.source;
+    native.ogg = false;
+    native.total = true;
+    const WavFile reference = flac_wav(encode(dir, "reference", native));
+    const std::string input = encode(dir, "input", c.source);
+    if (c.wrong_total) halve_total(input);
+    RunOptions options;
+    options.environment.emplace_back("ZEVOFLAC_RF64_THRESHOLD", std::to_string(c.threshold));
+    const Decoded decoded = decode(input, c.target, dir, {}, options);
+    ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
+    WavFile wav;
+    ASSERT_TRUE(read_wav(decoded.bytes, wav));
+    EXPECT_EQ(wav.rf64, c.rf64);
+    EXPECT_TRUE(same_bytes(wav.data, reference.data));
+    EXPECT_EQ(wav.sndfile.format & SF_FORMAT_TYPEMASK, c.rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
+    EXPECT_EQ(wav.sndfile.frames, c.source.frames);
+    if (c.wrong_total) {
+        EXPECT_THAT(decoded.run.err, HasSubstr("warning: the stream went on past its announced length"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeRf64,
+    ::testing::Values(
+        // 3000 stereo 16-bit frames: 12000 bytes of samples.
+        Rf64Case{"KnownLengthOverTheThreshold", {16, 2}, Target::WavFile, 11999, true, false},
+        Rf64Case{"KnownLengthAtTheThreshold", {16, 2}, Target::WavFile, 12000, false, false},
+        Rf64Case{"UnknownLengthOverTheThreshold", {16, 2, 44100, 3000, false, false}, Target::WavFile, 11999, true, false},
+        Rf64Case{"UnknownLengthUnderTheThreshold", {16, 2, 44100, 3000, false, false}, Target::WavFile, 20000, false, false},
+        Rf64Case{"LongerThanAnnouncedPastTheThreshold", {16, 2}, Target::WavFile, 8000, true, true},
+        Rf64Case{"LongerThanAnnouncedUnderTheThreshold", {16, 2}, Target::WavFile, 20000, false, true},
+        Rf64Case{"Ogg24BitsOverTheThreshold", {24, 2, 44100, 3000, true}, Target::WavFile, 1000, true, false},
+        Rf64Case{"PipeOverTheThreshold", {24, 6}, Target::WavPipe, 1000, true, false},
+        Rf64Case{"SeekableStdoutOverTheThreshold", {16, 2}, Target::WavSeekableStdout, 1000, true, false}),
+    [](const ::testing::TestParamInfo<Rf64Case> &param) { return std::string(param.param.name); });
+
+// `frames` of digital silence, encoded by libFLAC from one block fed again
+// and again; silence compresses to a few bytes a frame. No MD5 is left
+// stored, so that the decode of gigabytes only converts and writes.
+void encode_silence(const std::string &path, uint64_t frames, const fixtures::Encoding &e) {
+    FLAC__StreamEncoder *encoder = FLAC__stream_encoder_new();
+    ASSERT_NE(encoder, nullptr);
+    FLAC__stream_encoder_set_channels(encoder, e.channels);
+    FLAC__stream_encoder_set_bits_per_sample(encoder, e.bits);
+    FLAC__stream_encoder_set_sample_rate(encoder, e.rate);
+    FLAC__stream_encoder_set_compression_level(encoder, e.level);
+    FLAC__stream_encoder_set_blocksize(encoder, e.blocksize);
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
+    ASSERT_EQ(FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr),
+              FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    const std::vector<FLAC__int32> block(size_t{e.blocksize} * e.channels, 0);
+    for (uint64_t done = 0; done < frames;) {
+        const auto n = static_cast<unsigned>(std::min<uint64_t>(e.blocksize, frames - done));
+        ASSERT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, block.data(), n));
+        done += n;
+    }
+    ASSERT_TRUE(FLAC__stream_encoder_finish(encoder));
+    FLAC__stream_encoder_delete(encoder);
+    // The MD5 zeroed: STREAMINFO's 16 bytes after "fLaC", the block header
+    // and 18 bytes of sizes and counts.
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(8 + 18);
+    file.write(std::string(16, '\0').data(), 16);
+    ASSERT_TRUE(file.good());
+}
+
+// The real thing: float samples of a silent stream past 4 GiB, decoded to a
+// temporary file that is removed at once. Its time shows in CI's log.
+TEST(DecodeRf64Real, FloatPast4GiB) {
+    TempDir dir;
+    struct statvfs disk {};
+    if (::statvfs(dir.file("").c_str(), &disk) != 0 ||
+        static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < (uint64_t{8} << 30))
+        GTEST_SKIP() << "less than 8 GiB free beside " << dir.file("");
+    // 8 channels of float are 32 bytes a frame: 135 M frames pass 4 GiB.
+    const unsigned channels = 8;
+    const uint64_t frames = (uint64_t{4} << 30) / (4 * channels) + 100000;
+    fixtures::Encoding encoding;
+    encoding.channels = channels;
+    encoding.bits = 16;
+    encoding.rate = 96000;
+    encoding.blocksize = 4608;
+    encoding.level = 0;
+    const std::string input = dir.file("silence.flac");
+    encode_silence(input, frames, encoding);
+    const std::string output = dir.file("silence.wav");
+    const RunResult run = run_tool({"decode", "-s", "--format", "f32", input, "-o", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Read the header, not the 4 GiB: the first kilobyte and the file's size.
+    const uint64_t size = fs::file_size(output);
+    std::string head(1024, '\0');
+    {
+        std::ifstream in(output, std::ios::binary);
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    }
+    fs::remove(output);
+    ASSERT_EQ(head.compare(0, 4, "RF64"), 0);
+    const auto le64 = [&head](size_t at) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < 8; ++i) v |= uint64_t{static_cast<unsigned char>(head[at + i])} << (8 * i);
+        return v;
+    };
+    ASSERT_EQ(head.compare(12, 4, "ds64"), 0);
+    EXPECT_EQ(le64(20), size - 8);                // RIFF size
+    EXPECT_EQ(le64(28), frames * 4 * channels);   // data size
+    EXPECT_EQ(le64(36), frames);                  // sample frames
+    EXPECT_EQ(size, le64(28) + head.find("data") + 8);
 }
 
 }  // namespace

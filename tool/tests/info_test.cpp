@@ -1,6 +1,7 @@
 // zevoflac info: what it reports against the reference tools and the
 // bundled samples, and how it reports files it cannot read.
 
+#include "fixtures.h"
 #include "reference_tools.hpp"
 #include "subprocess.hpp"
 
@@ -18,10 +19,10 @@ const char *const kOggName = "Free Lossless Audio Codec (Ogg)";
 constexpr uint32_t kNativeType = 0x10900;
 constexpr uint32_t kOggType = 0x10901;
 
-std::vector<json> info_json(const std::vector<std::string> &files, RunResult &run) {
+std::vector<json> info_json(const std::vector<std::string> &files, RunResult &run, const RunOptions &options = {}) {
     std::vector<std::string> args{"info", "--json"};
     args.insert(args.end(), files.begin(), files.end());
-    run = run_tool(args);
+    run = run_tool(args, options);
     std::vector<json> objects;
     for (const std::string &line : split_lines(run.out)) objects.push_back(json::parse(line));
     return objects;
@@ -56,9 +57,17 @@ TEST(InfoTestbench, AgreesWithMetaflac) {
         // Output samples are 8-bit for 8-bit files and 16-bit for all others.
         // A file without a total in STREAMINFO ("45 - no total number of
         // samples set") has length 0 until its end, which is its total too.
+        // Its length is null: unknown, not 0.
         const uint64_t sample_bytes = facts.bits == 8 ? 1 : 2;
-        EXPECT_EQ(report.at("length_frames"), facts.total_samples);
-        EXPECT_EQ(report.at("length_bytes"), facts.total_samples * facts.channels * sample_bytes);
+        if (facts.total_samples == 0) {
+            EXPECT_TRUE(report.at("length_frames").is_null());
+            EXPECT_TRUE(report.at("length_bytes").is_null());
+            EXPECT_TRUE(report.at("duration").is_null());
+        } else {
+            EXPECT_EQ(report.at("length_frames"), facts.total_samples);
+            EXPECT_EQ(report.at("length_bytes"), facts.total_samples * facts.channels * sample_bytes);
+        }
+        EXPECT_EQ(report.at("md5"), metaflac_md5(files[i]));
         // No VORBIS_COMMENT block, or one with an empty vendor string, leaves
         // the stream without a vendor.
         if (facts.vendor.empty()) {
@@ -87,7 +96,9 @@ class InfoSample : public ::testing::TestWithParam<SampleCase> {};
 TEST_P(InfoSample, ReportsTheGeneratedStream) {
     const SampleCase &c = GetParam();
     RunResult run;
-    const std::vector<json> reports = info_json({c.path}, run);
+    RunOptions options;
+    if (c.path == "-") options.stdin_data = read_file(sample_path("sample.flac"));
+    const std::vector<json> reports = info_json({c.path}, run, options);
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(reports.size(), 1u);
     const json &report = reports[0];
@@ -99,6 +110,11 @@ TEST_P(InfoSample, ReportsTheGeneratedStream) {
     EXPECT_EQ(report.at("bits"), 16);
     EXPECT_EQ(report.at("length_frames"), 882000);
     EXPECT_EQ(report.at("length_bytes"), 882000 * 4);
+    EXPECT_EQ(report.at("duration"), "0:00:20.000");
+    if (find_program("metaflac")) {
+        // The Ogg sample holds the same audio as the native one.
+        EXPECT_EQ(report.at("md5"), metaflac_md5(sample_path("sample.flac")));
+    }
     EXPECT_EQ(report.at("vendor").get<std::string>().rfind("reference libFLAC ", 0), 0u) << report.at("vendor");
     EXPECT_EQ(report.at("tags"), json({"TITLE=Slow sweep over an A major chord", "ARTIST=libzevoflac",
                                        "COMMENT=20 s, 44.1 kHz \xE2\x80\x94 synthesized by zevoflac_make_sample"}));
@@ -106,7 +122,7 @@ TEST_P(InfoSample, ReportsTheGeneratedStream) {
     std::vector<std::string> keys;
     for (const auto &item : report.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"file", "format", "type", "rate", "channels", "bits", "length_bytes",
-                                              "length_frames", "vendor", "tags"}));
+                                              "length_frames", "duration", "md5", "vendor", "tags"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SampleCase{"Native", sample_path("sample.flac"), kNativeName, kNativeType},
                       SampleCase{"Ogg", sample_path("sample.oga"), kOggName, kOggType},
                       SampleCase{"NativeUrl", "file://" + sample_path("sample.flac"), kNativeName, kNativeType},
-                      SampleCase{"OggUrl", "file://" + sample_path("sample.oga"), kOggName, kOggType}),
+                      SampleCase{"OggUrl", "file://" + sample_path("sample.oga"), kOggName, kOggType},
+                      SampleCase{"NativeStdin", "-", kNativeName, kNativeType}),
     [](const ::testing::TestParamInfo<SampleCase> &param) { return std::string(param.param.name); });
 
 TEST(InfoText, PrintsOneBlockPerFile) {
@@ -129,7 +146,8 @@ TEST(InfoText, PrintsOneBlockPerFile) {
     EXPECT_EQ(has("  format:   Free Lossless Audio Codec (type 0x10900)"), 1);
     EXPECT_EQ(has("  format:   Free Lossless Audio Codec (Ogg) (type 0x10901)"), 1);
     EXPECT_EQ(has("  rate:     44100 Hz"), 2);
-    EXPECT_EQ(has("  length:   3528000 bytes, 882000 frames"), 2);
+    EXPECT_EQ(has("  length:   882000 frames, 3528000 bytes"), 2);
+    EXPECT_EQ(has("  duration: 0:00:20.000"), 2);
     EXPECT_EQ(has("  tags:     TITLE=Slow sweep over an A major chord"), 2);
     EXPECT_EQ(has("            ARTIST=libzevoflac"), 2);
     EXPECT_EQ(has(""), 1); // between the two blocks
@@ -169,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EmptyFile", "", false, "not a FLAC or Ogg FLAC stream (error 41)"},
         RefusedCase{"TruncatedHeader", std::string("fLaC\0\0\0\x22\x10\x00", 10), false,
                     "not a FLAC or Ogg FLAC stream (error 41)"},
-        RefusedCase{"MissingFile", "", true, "cannot open the file (error 2)"}),
+        RefusedCase{"MissingFile", "", true, "No such file or directory"}),
     [](const ::testing::TestParamInfo<RefusedCase> &param) { return std::string(param.param.name); });
 
 // Tags are bytes, not necessarily UTF-8: the JSON carries U+FFFD for what is
@@ -194,6 +212,38 @@ TEST(InfoTags, SurviveBytesThatAreNotUtf8) {
     const RunResult text = run_tool({"info", patched});
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("            ARTIST=lib\xFF" "evoflac\n"), std::string::npos) << text.out;
+}
+
+// A value of several lines keeps its later lines under the first in the text
+// layout; the JSON carries it as it is. A stream without a total has no
+// length or duration.
+TEST(InfoTags, MultiLineValuesStayReadable) {
+    TempDir dir;
+    fixtures::Encoding encoding;
+    encoding.total_samples = false;
+    encoding.comments = {"LYRICS=first line\nsecond line\nthird", "TITLE=after"};
+    const fixtures::Bytes bytes = fixtures::Encode(fixtures::Signal(1000, 2, 16), encoding);
+    const std::string path = dir.file("lyrics.flac");
+    write_file(path, std::string(bytes.begin(), bytes.end()));
+
+    const RunResult text = run_tool({"info", path});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  tags:     LYRICS=first line\n"
+                            "            second line\n"
+                            "            third\n"
+                            "            TITLE=after\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  length:   not known before the end of the stream\n  duration: unknown\n"),
+              std::string::npos)
+        << text.out;
+
+    RunResult run;
+    const std::vector<json> reports = info_json({path}, run);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].at("tags").at(0), "LYRICS=first line\nsecond line\nthird");
+    EXPECT_TRUE(reports[0].at("length_frames").is_null());
+    EXPECT_TRUE(reports[0].at("md5").is_null()); // the encoder could not go back to store it
 }
 
 }  // namespace

@@ -32,6 +32,14 @@ MetaflacFacts metaflac_facts(const std::string &path) {
     return facts;
 }
 
+nlohmann::ordered_json metaflac_md5(const std::string &path) {
+    const RunResult run = run_process({"metaflac", "--show-md5sum", path});
+    if (run.status != 0) throw std::runtime_error("metaflac could not read " + path + ": " + run.err);
+    const std::string md5 = run.out.substr(0, run.out.find('\n'));
+    if (md5 == std::string(32, '0')) return nullptr;
+    return md5;
+}
+
 const std::string &flac_reference(const std::string &path, bool unsigned_samples) {
     static std::mutex mutex;
     static std::map<std::pair<std::string, bool>, std::string> decoded;

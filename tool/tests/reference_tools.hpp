@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,8 @@ struct MetaflacFacts {
     std::vector<std::string> tags; // one per line of --export-tags-to=-
 };
 MetaflacFacts metaflac_facts(const std::string &path);
+// metaflac --show-md5sum: 32 hexadecimal digits, or null (JSON) when unset.
+nlohmann::ordered_json metaflac_md5(const std::string &path);
 
 // The samples of a native or Ogg FLAC file as `flac -d --force-raw-format
 // --endian=little` writes them, signed or, for 8-bit files, unsigned. Kept

@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <thread>
+#include <utility>
+#include <csignal>
 
 extern char **environ;
 
@@ -53,12 +56,15 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 // or a pseudo-terminal for a child that should see a terminal.
 struct Pipe {
     std::array<int, 2> fds{-1, -1};
-    explicit Pipe(bool terminal = false) {
+    explicit Pipe(bool terminal = false, unsigned short columns = 0) {
         if (!terminal) {
             if (::pipe2(fds.data(), O_CLOEXEC) != 0) fail("pipe");
             return;
         }
-        if (::openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) fail("openpty");
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        if (::openpty(&fds[0], &fds[1], nullptr, nullptr, &size) != 0) fail("openpty");
         for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     Pipe(const Pipe &) = delete;
@@ -102,41 +108,124 @@ void drain(int out_fd, std::string &out, int err_fd, std::string &err) {
 
 }  // namespace
 
-RunResult run_process(const std::vector<std::string> &argv, const RunOptions &options) {
+namespace {
+
+struct Spawned {
+    pid_t pid = 0;
+    int stdin_fd = -1; // our end of the child's standard input, when it is a pipe
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
+Spawned spawn(const std::vector<std::string> &argv, const RunOptions &options, bool stdin_pipe) {
+    // A child that stops reading must not kill the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> arguments = argv;
     std::vector<std::string> environment = child_environment(options);
     std::vector<char *> argv_pointers = pointers(arguments);
     std::vector<char *> environment_pointers = pointers(environment);
 
+    Pipe in_pipe;
     Pipe out_pipe;
-    Pipe err_pipe(options.stderr_terminal);
+    Pipe err_pipe(options.stderr_terminal, options.terminal_columns);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (stdin_pipe)
+        posix_spawn_file_actions_adddup2(&actions, in_pipe.fds[0], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                         options.stdin_path ? options.stdin_path->c_str() : "/dev/null", O_RDONLY, 0);
     if (options.stdout_path)
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdout_path->c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                         O_WRONLY | O_CREAT | (options.stdout_append ? O_APPEND : O_TRUNC), 0644);
     else
         posix_spawn_file_actions_adddup2(&actions, out_pipe.fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe.fds[1], STDERR_FILENO);
 
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, arguments[0].c_str(), &actions, nullptr, argv_pointers.data(),
+    Spawned child;
+    const int spawned = ::posix_spawnp(&child.pid, arguments[0].c_str(), &actions, nullptr, argv_pointers.data(),
                                        environment_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         errno = spawned;
         fail("cannot start " + arguments[0]);
     }
-    out_pipe.close_end(1);
-    err_pipe.close_end(1);
+    if (stdin_pipe) child.stdin_fd = std::exchange(in_pipe.fds[1], -1);
+    if (!options.stdout_path) child.out_fd = std::exchange(out_pipe.fds[0], -1);
+    child.err_fd = std::exchange(err_pipe.fds[0], -1);
+    return child;
+}
 
+RunResult collect(pid_t pid, int out_fd, int err_fd) {
     RunResult result;
-    drain(options.stdout_path ? -1 : out_pipe.fds[0], result.out, err_pipe.fds[0], result.err);
+    drain(out_fd, result.out, err_fd, result.err);
+    if (out_fd >= 0) ::close(out_fd);
+    ::close(err_fd);
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0)
         if (errno != EINTR) fail("waitpid");
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return result;
+}
+
+bool write_all(int fd, const std::string &bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        at += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+RunResult run_process(const std::vector<std::string> &argv, const RunOptions &options) {
+    const bool feeding = options.stdin_data.has_value();
+    Spawned child = spawn(argv, options, feeding);
+    std::thread feeder;
+    if (feeding) {
+        feeder = std::thread([&child, &options] {
+            write_all(child.stdin_fd, *options.stdin_data);
+            ::close(child.stdin_fd);
+        });
+    }
+    RunResult result = collect(child.pid, child.out_fd, child.err_fd);
+    if (feeder.joinable()) feeder.join();
+    return result;
+}
+
+RunningTool::RunningTool(const std::vector<std::string> &args, const RunOptions &options) {
+    std::vector<std::string> argv{ZEVOFLAC_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Spawned child = spawn(argv, options, true);
+    pid_ = child.pid;
+    stdin_fd_ = child.stdin_fd;
+    out_fd_ = child.out_fd;
+    err_fd_ = child.err_fd;
+}
+
+RunningTool::~RunningTool() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        close_input();
+        collect(pid_, out_fd_, err_fd_);
+    }
+}
+
+bool RunningTool::feed(const std::string &bytes) { return stdin_fd_ >= 0 && write_all(stdin_fd_, bytes); }
+
+void RunningTool::close_input() {
+    if (stdin_fd_ >= 0) ::close(std::exchange(stdin_fd_, -1));
+}
+
+void RunningTool::signal(int number) { ::kill(pid_, number); }
+
+RunResult RunningTool::wait() {
+    close_input();
+    const RunResult result = collect(std::exchange(pid_, -1), out_fd_, err_fd_);
+    out_fd_ = err_fd_ = -1;
     return result;
 }
 

@@ -13,10 +13,18 @@ struct RunOptions {
     // Variables to set, or to remove (nullopt), on top of this process's
     // environment.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
-    // Standard output into this file instead of a pipe (a seekable stdout).
+    // Standard output into this file instead of a pipe (a seekable stdout),
+    // truncated or, with `stdout_append`, appended to (>>).
     std::optional<std::string> stdout_path;
-    // Standard error on a pseudo-terminal instead of a pipe.
+    bool stdout_append = false;
+    // Standard error on a pseudo-terminal instead of a pipe, of this many
+    // columns (0: the terminal does not say).
     bool stderr_terminal = false;
+    unsigned short terminal_columns = 0;
+    // Standard input from this file, or these bytes through a pipe, instead
+    // of /dev/null.
+    std::optional<std::string> stdin_path;
+    std::optional<std::string> stdin_data;
 };
 
 struct RunResult {
@@ -32,6 +40,26 @@ RunResult run_process(const std::vector<std::string> &argv, const RunOptions &op
 
 // Runs the zevoflac tool under test with `args`.
 RunResult run_tool(const std::vector<std::string> &args, const RunOptions &options = {});
+
+// The tool started with its standard input on a pipe that the test writes
+// into and closes when it likes; stdout and stderr are collected by wait().
+class RunningTool {
+public:
+    RunningTool(const std::vector<std::string> &args, const RunOptions &options = {});
+    RunningTool(const RunningTool &) = delete;
+    RunningTool &operator=(const RunningTool &) = delete;
+    ~RunningTool(); // kills a child still running
+
+    // Writes into its standard input; false once the child stopped reading.
+    bool feed(const std::string &bytes);
+    void close_input();
+    void signal(int number);
+    RunResult wait();
+
+private:
+    int pid_ = -1;
+    int stdin_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+};
 
 // The full path of `name` in PATH, or nullopt.
 std::optional<std::string> find_program(const std::string &name);

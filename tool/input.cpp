@@ -1,0 +1,102 @@
+#include "input.hpp"
+
+#include "error_text.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bitset>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <stdexcept>
+
+namespace zevoflac {
+
+namespace {
+
+std::optional<FileId> stdin_file() {
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
+bool case_insensitive_prefix(const std::string &text, const char *prefix) {
+    const size_t length = std::strlen(prefix);
+    return text.size() >= length && ::strncasecmp(text.c_str(), prefix, length) == 0;
+}
+
+}  // namespace
+
+uint32_t tagged_channel_mask(const std::vector<std::string> &tags, uint32_t channels) {
+    constexpr const char *kField = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+    for (const std::string &tag : tags) {
+        if (!case_insensitive_prefix(tag, kField)) continue;
+        const std::string value = tag.substr(std::strlen(kField));
+        char *end = nullptr;
+        const unsigned long mask = std::strtoul(value.c_str(), &end, 0);
+        if (value.empty() || *end != '\0' || mask == 0 || mask > 0xFFFFFFFFul) return 0;
+        return std::bitset<32>(mask).count() == channels ? static_cast<uint32_t>(mask) : 0;
+    }
+    return 0;
+}
+
+namespace {
+
+Input open_with(const std::string &name, std::optional<SampleChoice> choice, uint32_t given_flags) {
+    Input input;
+    input.name = name;
+    int32_t error = ERR_NONE;
+    if (is_standard_input(name)) {
+        input.stdin_source = std::make_unique<StdinSource>(STDIN_FILENO);
+        input.streaminfo = input.stdin_source->probe();
+        input.file = stdin_file();
+    } else if (const std::optional<std::string> path = local_path(name)) {
+        input.streaminfo = read_streaminfo(*path);
+        input.file = file_id(*path);
+        input.can_move = true;
+    } else {
+        input.can_move = true;
+    }
+    const uint32_t flags = !choice              ? given_flags
+                           : input.streaminfo ? create_flags_for(input.streaminfo->bits, *choice)
+                                              : FLAG_FLOAT_SAMPLES;
+    input.stream = input.stdin_source
+        ? Stream::open_user(&StdinSource::kProcs, input.stdin_source.get(), flags, error)
+        : Stream::open(name, flags, error);
+    if (!input.stream) {
+        if (input.stdin_source && input.stdin_source->read_error() != 0)
+            throw std::runtime_error(std::string("cannot read standard input: ") +
+                                     std::strerror(input.stdin_source->read_error()));
+        if (error == ERR_FILE_OPEN && !is_standard_input(name)) {
+            // The host does not say why; the system does.
+            if (const std::optional<std::string> path = local_path(name)) {
+                struct stat status {};
+                if (::access(path->c_str(), R_OK) != 0) throw std::runtime_error(std::strerror(errno));
+                if (::stat(path->c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+                    throw std::runtime_error(std::strerror(EISDIR));
+            }
+        }
+        throw std::runtime_error(describe_error(error));
+    }
+    // Float carries every depth up to 24 exactly, so a stream opened in float
+    // without knowing its depth is fine; an integer form for a depth that
+    // needs float means the plugin and STREAMINFO as read here disagree.
+    const uint32_t depth = input.stream->info().depth;
+    if (choice && !(input.stream->info().flags & FLAG_FLOAT_SAMPLES) &&
+        (create_flags_for(depth, *choice) & FLAG_FLOAT_SAMPLES))
+        throw std::runtime_error("the stream's depth of " + std::to_string(depth) +
+                                 " bits is not the one its STREAMINFO gives");
+    return input;
+}
+
+}  // namespace
+
+Input open_input(const std::string &name, SampleChoice choice) { return open_with(name, choice, 0); }
+
+Input open_input_with_flags(const std::string &name, uint32_t create_flags) {
+    return open_with(name, std::nullopt, create_flags);
+}
+
+}  // namespace zevoflac
