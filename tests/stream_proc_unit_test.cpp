@@ -559,6 +559,37 @@ TEST_P(ReadableEnd, DecodesOnlyWithAWholeFrameReadable)
     }
 }
 
+// What must be readable before the decoder is entered while the source is
+// arriving: the largest frame, for Ogg with the Ogg layer's read-ahead and a
+// largest page, and never more than 1 MiB, which a host keeps ahead.
+TEST(ReadyBytes, FrameBoundOggReadAheadAndTheCap)
+{
+    struct Case {
+        bool ogg;
+        unsigned max_framesize, max_blocksize, channels, bits;
+        uint32_t ready;
+    };
+    const Case cases[] = {
+        {false, 5000, 4096, 2, 16, 5000},
+        {true, 5000, 4096, 2, 16, 5000 + 8192 + 65307},
+        {false, 0, 4096, 2, 16, 18 + 2 * (5 + 4096 * 17 / 8)},
+        {true, 0, 1152, 1, 8, 18 + (5 + 1152 * 9 / 8) + 8192 + 65307},
+        {false, 0, 0, 8, 32, 1u << 20},
+        {true, 0, 65535, 8, 24, 1u << 20},
+    };
+    for (const Case &c : cases) {
+        FlacStream stream{};
+        stream.is_ogg = c.ogg ? 1 : 0;
+        stream.info.max_framesize = c.max_framesize;
+        stream.info.max_blocksize = c.max_blocksize;
+        stream.info.channels = c.channels;
+        stream.info.bits_per_sample = c.bits;
+        EXPECT_EQ(c.ready, FlacReadyBytes(&stream))
+            << (c.ogg ? "Ogg" : "native") << " max_framesize " << c.max_framesize << " block " << c.max_blocksize
+            << " channels " << c.channels << " bits " << c.bits;
+    }
+}
+
 constexpr uint64_t k2To32 = uint64_t{1} << 32;
 
 INSTANTIATE_TEST_SUITE_P(

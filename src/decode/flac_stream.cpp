@@ -99,7 +99,11 @@ uint32_t FlacReadyBytes(const FlacStream *stream)
 {
     constexpr uint32_t kOggReadAhead = 8192;  // libFLAC's bit reader, which the Ogg layer fills whole
     constexpr uint32_t kOggLargestPage = 65307; // 27 + 255 + 255 x 255
+    // No more than a host keeps ahead of the reader: a stream of frames so
+    // large (an unsized stream of 65,535-sample blocks over many channels)
+    // would otherwise wait for ever. Past it, the stall bound guards.
+    constexpr uint64_t kMostReady = 1u << 20;
     const uint64_t ready = uint64_t{FlacFrameBound(stream->info)} +
                            (stream->is_ogg ? uint64_t{kOggReadAhead} + kOggLargestPage : 0u);
-    return ready > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ready);
+    return ready > kMostReady ? static_cast<uint32_t>(kMostReady) : static_cast<uint32_t>(ready);
 }

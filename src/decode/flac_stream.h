@@ -149,7 +149,7 @@ uint32_t FlacFrameBound(const FLAC__StreamMetadata_StreamInfo &info);
  * more: a whole largest frame; for Ogg, also what libFLAC's Ogg layer reads
  * ahead (it hands a read over only once it holds as much packet data as
  * libFLAC asked for, up to its 8 KiB bit reader, and only whole pages, of up
- * to 65,307 bytes). */
+ * to 65,307 bytes). At most 1 MiB. */
 uint32_t FlacReadyBytes(const FlacStream *stream);
 
 /* One read of the source for the decoder's input, `*bytes` at most, with the
