@@ -79,6 +79,72 @@ inline void PatchStreamInfo(Bytes &native, const StreamInfoFields &f)
 
 // ---- libFLAC's own view of a file image -----------------------------------
 
+// A file image in memory as libFLAC's input. The records the decoding
+// helpers hand libFLAC as client data derive from it.
+struct ImageInput {
+    const Bytes *image = nullptr;
+    size_t position = 0;
+
+    static ImageInput *Of(void *client) { return static_cast<ImageInput *>(client); }
+    static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
+                                              void *client)
+    {
+        ImageInput *in = Of(client);
+        const size_t n = std::min(*bytes, in->image->size() - in->position);
+        std::memcpy(buffer, in->image->data() + in->position, n);
+        in->position += n;
+        *bytes = n;
+        return n ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+    static FLAC__StreamDecoderSeekStatus Seek(const FLAC__StreamDecoder *, FLAC__uint64 offset, void *client)
+    {
+        ImageInput *in = Of(client);
+        if (offset > in->image->size())
+            return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        in->position = static_cast<size_t>(offset);
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+    static FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder *, FLAC__uint64 *offset, void *client)
+    {
+        *offset = Of(client)->position;
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    static FLAC__StreamDecoderLengthStatus Length(const FLAC__StreamDecoder *, FLAC__uint64 *size, void *client)
+    {
+        *size = Of(client)->image->size();
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    static FLAC__bool Eof(const FLAC__StreamDecoder *, void *client)
+    {
+        return Of(client)->position >= Of(client)->image->size();
+    }
+    static void IgnoreError(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {}
+
+    // A new decoder over the image, native or Ogg by its first bytes; with
+    // `seekable`, libFLAC may also move, tell the length and ask for the end.
+    FLAC__StreamDecoder *Open(bool seekable, FLAC__StreamDecoderWriteCallback write,
+                              FLAC__StreamDecoderMetadataCallback metadata)
+    {
+        FLAC__StreamDecoder *decoder = FLAC__stream_decoder_new();
+        if (!decoder)
+            throw std::runtime_error("FLAC__stream_decoder_new");
+        const bool ogg = image->size() >= 4 && std::memcmp(image->data(), "OggS", 4) == 0;
+        const auto seek = seekable ? Seek : nullptr;
+        const auto length = seekable ? Length : nullptr;
+        const auto eof = seekable ? Eof : nullptr;
+        const FLAC__StreamDecoderInitStatus status =
+            ogg ? FLAC__stream_decoder_init_ogg_stream(decoder, Read, seek, Tell, length, eof, write, metadata,
+                                                       IgnoreError, this)
+                : FLAC__stream_decoder_init_stream(decoder, Read, seek, Tell, length, eof, write, metadata,
+                                                   IgnoreError, this);
+        if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+            FLAC__stream_decoder_delete(decoder);
+            throw std::runtime_error("libFLAC decoder init");
+        }
+        return decoder;
+    }
+};
+
 struct LibflacView {
     FLAC__StreamMetadata_StreamInfo info{};
     std::vector<uint64_t> frame_ends; // byte offset just past each audio frame
@@ -86,32 +152,18 @@ struct LibflacView {
 };
 
 // Decodes a native or Ogg FLAC image with libFLAC directly (no plugin code
-// involved) and notes where each frame ends; with `metadata_only`, reads its
-// STREAMINFO and stops.
+// involved), reading straight through, and notes where each frame ends; with
+// `metadata_only`, reads its STREAMINFO and stops.
 inline LibflacView ViewWithLibflac(const Bytes &image, bool metadata_only = false)
 {
-    struct Ctx {
-        const Bytes *image;
-        size_t position = 0;
+    struct Ctx : ImageInput {
         LibflacView view;
-    } ctx{&image, 0, {}};
+    } ctx;
+    ctx.image = &image;
 
-    auto read = [](const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
-                   void *client) -> FLAC__StreamDecoderReadStatus {
-        Ctx *c = static_cast<Ctx *>(client);
-        const size_t n = std::min(*bytes, c->image->size() - c->position);
-        std::memcpy(buffer, c->image->data() + c->position, n);
-        c->position += n;
-        *bytes = n;
-        return n ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-    };
-    auto tell = [](const FLAC__StreamDecoder *, FLAC__uint64 *offset, void *client) -> FLAC__StreamDecoderTellStatus {
-        *offset = static_cast<Ctx *>(client)->position;
-        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
-    };
     auto write = [](const FLAC__StreamDecoder *decoder, const FLAC__Frame *frame, const FLAC__int32 *const[],
                     void *client) -> FLAC__StreamDecoderWriteStatus {
-        Ctx *c = static_cast<Ctx *>(client);
+        Ctx *c = static_cast<Ctx *>(ImageInput::Of(client));
         FLAC__uint64 at = 0;
         if (FLAC__stream_decoder_get_decode_position(decoder, &at))
             c->view.frame_ends.push_back(at);
@@ -120,23 +172,9 @@ inline LibflacView ViewWithLibflac(const Bytes &image, bool metadata_only = fals
     };
     auto metadata = [](const FLAC__StreamDecoder *, const FLAC__StreamMetadata *block, void *client) {
         if (block->type == FLAC__METADATA_TYPE_STREAMINFO)
-            static_cast<Ctx *>(client)->view.info = block->data.stream_info;
+            static_cast<Ctx *>(ImageInput::Of(client))->view.info = block->data.stream_info;
     };
-    auto error = [](const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {};
-
-    FLAC__StreamDecoder *decoder = FLAC__stream_decoder_new();
-    if (!decoder)
-        throw std::runtime_error("FLAC__stream_decoder_new");
-    const bool ogg = image.size() >= 4 && std::memcmp(image.data(), "OggS", 4) == 0;
-    const FLAC__StreamDecoderInitStatus status =
-        ogg ? FLAC__stream_decoder_init_ogg_stream(decoder, read, nullptr, tell, nullptr, nullptr, write, metadata,
-                                                   error, &ctx)
-            : FLAC__stream_decoder_init_stream(decoder, read, nullptr, tell, nullptr, nullptr, write, metadata, error,
-                                               &ctx);
-    if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        FLAC__stream_decoder_delete(decoder);
-        throw std::runtime_error("libFLAC decoder init");
-    }
+    FLAC__StreamDecoder *decoder = ctx.Open(false, write, metadata);
     if (metadata_only)
         FLAC__stream_decoder_process_until_end_of_metadata(decoder);
     else
@@ -160,44 +198,15 @@ struct LibflacDecode {
 
 inline LibflacDecode DecodeWithLibflac(const Bytes &image, const uint64_t *seek_to = nullptr)
 {
-    struct Ctx {
-        const Bytes *image;
-        size_t position = 0;
+    struct Ctx : ImageInput {
         unsigned channels = 0;
         LibflacDecode result;
-    } ctx{&image, 0, 0, {}};
+    } ctx;
+    ctx.image = &image;
 
-    auto read = [](const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
-                   void *client) -> FLAC__StreamDecoderReadStatus {
-        Ctx *c = static_cast<Ctx *>(client);
-        const size_t n = std::min(*bytes, c->image->size() - c->position);
-        std::memcpy(buffer, c->image->data() + c->position, n);
-        c->position += n;
-        *bytes = n;
-        return n ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-    };
-    auto seek = [](const FLAC__StreamDecoder *, FLAC__uint64 offset, void *client) -> FLAC__StreamDecoderSeekStatus {
-        Ctx *c = static_cast<Ctx *>(client);
-        if (offset > c->image->size())
-            return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-        c->position = static_cast<size_t>(offset);
-        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
-    };
-    auto tell = [](const FLAC__StreamDecoder *, FLAC__uint64 *offset, void *client) -> FLAC__StreamDecoderTellStatus {
-        *offset = static_cast<Ctx *>(client)->position;
-        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
-    };
-    auto length = [](const FLAC__StreamDecoder *, FLAC__uint64 *size, void *client) -> FLAC__StreamDecoderLengthStatus {
-        *size = static_cast<Ctx *>(client)->image->size();
-        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
-    };
-    auto eof = [](const FLAC__StreamDecoder *, void *client) -> FLAC__bool {
-        const Ctx *c = static_cast<Ctx *>(client);
-        return c->position >= c->image->size();
-    };
     auto write = [](const FLAC__StreamDecoder *, const FLAC__Frame *frame, const FLAC__int32 *const buffer[],
                     void *client) -> FLAC__StreamDecoderWriteStatus {
-        Ctx *c = static_cast<Ctx *>(client);
+        Ctx *c = static_cast<Ctx *>(ImageInput::Of(client));
         for (unsigned i = 0; i < frame->header.blocksize; i++)
             for (unsigned ch = 0; ch < c->channels; ch++)
                 c->result.samples.push_back(ch < frame->header.channels ? buffer[ch][i] : 0);
@@ -211,22 +220,9 @@ inline LibflacDecode DecodeWithLibflac(const Bytes &image, const uint64_t *seek_
     };
     auto metadata = [](const FLAC__StreamDecoder *, const FLAC__StreamMetadata *block, void *client) {
         if (block->type == FLAC__METADATA_TYPE_STREAMINFO)
-            static_cast<Ctx *>(client)->channels = block->data.stream_info.channels;
+            static_cast<Ctx *>(ImageInput::Of(client))->channels = block->data.stream_info.channels;
     };
-    auto error = [](const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {};
-
-    FLAC__StreamDecoder *decoder = FLAC__stream_decoder_new();
-    if (!decoder)
-        throw std::runtime_error("FLAC__stream_decoder_new");
-    const bool ogg = image.size() >= 4 && std::memcmp(image.data(), "OggS", 4) == 0;
-    const FLAC__StreamDecoderInitStatus status =
-        ogg ? FLAC__stream_decoder_init_ogg_stream(decoder, read, seek, tell, length, eof, write, metadata, error,
-                                                   &ctx)
-            : FLAC__stream_decoder_init_stream(decoder, read, seek, tell, length, eof, write, metadata, error, &ctx);
-    if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        FLAC__stream_decoder_delete(decoder);
-        throw std::runtime_error("libFLAC decoder init");
-    }
+    FLAC__StreamDecoder *decoder = ctx.Open(true, write, metadata);
     FLAC__stream_decoder_process_until_end_of_metadata(decoder);
     if (seek_to)
         ctx.result.seek_ok = FLAC__stream_decoder_seek_absolute(decoder, *seek_to);
