@@ -6,6 +6,7 @@
 // a transfer.
 #include "http_replies.h"
 #include "http_server.h"
+#include "net_test_base.h"
 #include "zevo.h"
 
 #include <gtest/gtest.h>
@@ -89,22 +90,7 @@ Bytes Slice(const Bytes &b, size_t from, size_t n)
     return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
 }
 
-class NetSource : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        zevo_set_net_timeouts(ZEVO_NET_CONNECT_TIMEOUT_MS_DEFAULT, ZEVO_NET_IDLE_TIMEOUT_MS_DEFAULT);
-        zevo_set_net_storage(ZEVO_NET_STORAGE_BYTES_DEFAULT);
-        sources_before_ = zevo_source_count();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(zevo_source_count(), sources_before_) << "a source was left open";
-        zevo_set_net_timeouts(ZEVO_NET_CONNECT_TIMEOUT_MS_DEFAULT, ZEVO_NET_IDLE_TIMEOUT_MS_DEFAULT);
-        zevo_set_net_storage(ZEVO_NET_STORAGE_BYTES_DEFAULT);
-    }
-    uint64_t sources_before_ = 0;
-};
+class NetSource : public fixtures::NetTestBase {};
 
 // ---- whole answers ---------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "http_replies.h"
 #include "http_server.h"
+#include "net_test_base.h"
 #include "live_stream.h"
 #include "zevo.h"
 #include "zevoflac.h"
@@ -186,22 +187,7 @@ void Report(const std::string &what, const Played &p)
     testing::Test::RecordProperty("cpu_ms", std::to_string(p.cpu_ms));
 }
 
-class NetStreamBase : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        zevo_set_net_timeouts(ZEVO_NET_CONNECT_TIMEOUT_MS_DEFAULT, ZEVO_NET_IDLE_TIMEOUT_MS_DEFAULT);
-        zevo_set_net_storage(ZEVO_NET_STORAGE_BYTES_DEFAULT);
-        sources_before_ = zevo_source_count();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(zevo_source_count(), sources_before_) << "a source was left open";
-        zevo_set_net_timeouts(ZEVO_NET_CONNECT_TIMEOUT_MS_DEFAULT, ZEVO_NET_IDLE_TIMEOUT_MS_DEFAULT);
-        zevo_set_net_storage(ZEVO_NET_STORAGE_BYTES_DEFAULT);
-    }
-    uint64_t sources_before_ = 0;
-};
+class NetStreamBase : public fixtures::NetTestBase {};
 
 // ---- the ways a server serves the file ------------------------------------------
 
