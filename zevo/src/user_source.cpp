@@ -9,8 +9,9 @@ namespace {
 
 class UserSource final : public Source {
 public:
-    UserSource(uint32_t system, const ZevoFileProcs *procs, void *user)
-        : procs_(*procs), user_(user), system_(system) {}
+    // Both systems are read the same way here; the one asked for is checked
+    // at opening and not kept.
+    UserSource(const ZevoFileProcs *procs, void *user) : procs_(*procs), user_(user) {}
     ~UserSource() override { procs_.close(user_); }
 
     uint32_t flags() override {
@@ -69,7 +70,6 @@ private:
 
     const ZevoFileProcs &procs_; // the application keeps it alive while the source is open
     void *const user_;
-    const uint32_t system_; // recorded; both systems read the same way here
     bool last_read_empty_ = false;
     // Read position as the host counts it: the last seek target plus what was
     // read since.
@@ -85,7 +85,7 @@ std::unique_ptr<Source> open_user(uint32_t system, const ZevoFileProcs *procs, v
         set_open_failure("a user source needs close, length and read callbacks and a known system");
         return nullptr;
     }
-    return std::make_unique<UserSource>(system, procs, user);
+    return std::make_unique<UserSource>(procs, user);
 }
 
 } // namespace zevo
