@@ -140,6 +140,14 @@ ZEVO_EXPORT StreamHandle zevo_stream_create_file(uint32_t mem, const void *file,
 ZEVO_EXPORT StreamHandle zevo_stream_create_url(const char *url, uint64_t offset, uint32_t flags);
 ZEVO_EXPORT StreamHandle zevo_stream_create_user(uint32_t system, uint32_t flags,
                                                  const ZevoFileProcs *procs, void *user);
+/* The same for a source the application opened itself through the function
+ * table (FileOpen, FileOpenURL, FileOpenUser) and may have read from, for
+ * example to look at its first bytes; it is rewound before the first offer.
+ * The call takes the source over: it is bound to the new stream, or closed
+ * when it cannot be rewound or no plugin accepts it (ERR_FILE_FORMAT). 0 with
+ * ERR_HANDLE, the source left as it is, for a source that is not open or is
+ * bound to a stream already. */
+ZEVO_EXPORT StreamHandle zevo_stream_create_source(HostFile file, uint32_t flags);
 
 /* ---- Operations on a stream ---------------------------------------------- */
 
@@ -185,6 +193,14 @@ ZEVO_EXPORT int zevo_stream_link(StreamHandle handle, ZevoLinkInfo *info);
 
 /* The rate the stream's bound source was announced with, 0 when none. */
 ZEVO_EXPORT uint32_t zevo_stream_announced_rate(StreamHandle handle);
+/* What FilePosition answers for the stream's bound source in `mode`:
+ * FILEPOS_CURRENT, FILEPOS_READABLE_END (for a network source, how far the
+ * bytes received reach: the progress of a download), FILEPOS_SIZE or
+ * FILEPOS_PENDING (non-zero while the source is still arriving). Asked
+ * between the stream's other operations, never inside one. ZEVO_FAIL64 with
+ * ERR_HANDLE for a bad handle, ERR_NOT_AVAILABLE when no source is bound, and
+ * ERR_ILLEGAL_PARAMETER for another mode. */
+ZEVO_EXPORT uint64_t zevo_stream_file_position(StreamHandle handle, uint32_t mode);
 /* Calls the plugin's release slot, then closes the bound source. */
 ZEVO_EXPORT int zevo_stream_free(StreamHandle handle);
 

@@ -130,6 +130,8 @@ int stream_bind_source(StreamHandle handle, ZevoFileRec *file) noexcept;
 // Detaches `file` from whichever stream owns it, so that freeing the stream
 // does not close it a second time.
 void stream_detach_source(ZevoFileRec *file) noexcept;
+// True while `file` is bound to a stream.
+bool source_bound(const ZevoFileRec *file) noexcept;
 // True while a stream attributed to `plugin` exists.
 bool streams_of_plugin_exist(const ZevoPlugin *plugin);
 

@@ -295,4 +295,23 @@ ZEVO_EXPORT StreamHandle zevo_stream_create_user(uint32_t system, uint32_t flags
     });
 }
 
+ZEVO_EXPORT StreamHandle zevo_stream_create_source(HostFile file, uint32_t flags) {
+    return guarded<StreamHandle>(0, [&]() -> StreamHandle {
+        // A source bound elsewhere belongs to its stream: offering it would
+        // close it under that stream when no plugin accepts it.
+        if (file == nullptr || !zevo::source_live(file) || zevo::source_bound(file)) {
+            set_error(ERR_HANDLE);
+            return 0;
+        }
+        // The application may have read from it; the first plugin must see
+        // its start as much as the others do.
+        if (zevo::file_position(file, FILEPOS_CURRENT) != 0 && zevo::file_seek(file, 0) == 0) {
+            zevo::file_close(file);
+            set_error(ERR_FILE_FORMAT);
+            return 0;
+        }
+        return zevo::offer(file, flags);
+    });
+}
+
 } // extern "C"

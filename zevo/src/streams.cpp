@@ -137,6 +137,12 @@ void stream_detach_source(ZevoFileRec *file) noexcept {
     file->bound = 0;
 }
 
+bool source_bound(const ZevoFileRec *file) noexcept {
+    StreamTable &t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return file->bound != 0;
+}
+
 bool streams_of_plugin_exist(const ZevoPlugin *plugin) {
     StreamTable &t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
@@ -385,6 +391,31 @@ ZEVO_EXPORT uint32_t zevo_stream_announced_rate(StreamHandle handle) {
         set_error(ERR_NONE);
         const ZevoFileRec *file = it->second->file;
         return file != nullptr ? zevo::source_announced_rate(file) : 0u;
+    });
+}
+
+ZEVO_EXPORT uint64_t zevo_stream_file_position(StreamHandle handle, uint32_t mode) {
+    return guarded(ZEVO_FAIL64, [&]() -> uint64_t {
+        // The operation lock keeps the question out of a plugin call that is
+        // using the source (a source is called from one thread at a time).
+        Held s(handle);
+        if (!s)
+            return ZEVO_FAIL64;
+        ZevoFileRec *file = nullptr;
+        {
+            zevo::StreamTable &t = zevo::table();
+            std::lock_guard<std::mutex> lock(t.mutex);
+            file = s->file;
+        }
+        if (file == nullptr) {
+            set_error(ERR_NOT_AVAILABLE);
+            return ZEVO_FAIL64;
+        }
+        const uint64_t value = zevo::file_position(file, mode);
+        if (value == UINT64_MAX)
+            return ZEVO_FAIL64; // file_position set the code
+        set_error(ERR_NONE);
+        return value;
     });
 }
 

@@ -1279,6 +1279,120 @@ TEST_F(Plugins, UserAndUrlSourcesReachThePlugin) {
     EXPECT_EQ(*frees, frees_before + 2);
 }
 
+// A source the application opened and read from reaches the plugins from its
+// start, and belongs to the call from then on.
+TEST_F(Plugins, AnOpenedSourceIsOfferedFromItsStart) {
+    ASSERT_NE(load(ZEVO_FAKE_PLUGIN_A), nullptr);
+    ASSERT_NE(load(ZEVO_FAKE_PLUGIN_B), nullptr);
+    const uint64_t open_before = zevo_source_count();
+    const auto payload = pattern(3000, 2);
+    // A, offered the source first, sees its magic only if the host rewinds
+    // before the first offer too.
+    const auto data = concat({bytes_of("FAKA"), payload});
+    HostFile f = H.FileOpen(1, data.data(), 0, data.size(), 0, 1);
+    ASSERT_NE(f, nullptr);
+    unsigned char head[10];
+    ASSERT_EQ(H.FileRead(f, head, sizeof head), sizeof head);
+
+    const StreamHandle h = zevo_stream_create_source(f, 0);
+    ASSERT_NE(h, 0u) << zevo_error_text(zevo_error());
+    EXPECT_EQ(zevo_error(), ERR_NONE);
+    HostStreamInfo info;
+    ASSERT_NE(zevo_stream_info(h, &info), 0);
+    EXPECT_EQ(info.type, kTypeA);
+    EXPECT_EQ(read_stream(h, 4000), payload);
+
+    // Bound now: offering it again is refused and leaves it with its stream.
+    EXPECT_EQ(zevo_stream_create_source(f, 0), 0u);
+    EXPECT_EQ(zevo_error(), ERR_HANDLE);
+    EXPECT_EQ(zevo_stream_file_position(h, FILEPOS_SIZE), data.size());
+    EXPECT_EQ(zevo_stream_create_source(nullptr, 0), 0u);
+    EXPECT_EQ(zevo_error(), ERR_HANDLE);
+    EXPECT_EQ(zevo_source_count(), open_before + 1);
+    EXPECT_EQ(zevo_stream_free(h), 1);
+    EXPECT_EQ(zevo_source_count(), open_before);
+
+    // One that no plugin accepts is closed.
+    const auto other = concat({bytes_of("NOPE"), payload});
+    HostFile g = H.FileOpen(1, other.data(), 0, other.size(), 0, 1);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(zevo_stream_create_source(g, 0), 0u);
+    EXPECT_EQ(zevo_error(), ERR_FILE_FORMAT);
+    EXPECT_EQ(zevo_source_count(), open_before);
+
+    // So is one that was read from and cannot go back.
+    VectorSource unseekable;
+    unseekable.data = data;
+    HostFile u = H.FileOpenUser(FILE_SYSTEM_NOBUFFER, 0, &kVectorProcsNoSeek, &unseekable, 1);
+    ASSERT_NE(u, nullptr);
+    ASSERT_EQ(H.FileRead(u, head, 1), 1u);
+    EXPECT_EQ(zevo_stream_create_source(u, 0), 0u);
+    EXPECT_EQ(zevo_error(), ERR_FILE_FORMAT);
+    EXPECT_EQ(unseekable.closes, 1);
+    EXPECT_EQ(zevo_source_count(), open_before);
+}
+
+// The application asks the bound source where it stands, as the plugin does.
+TEST_F(Plugins, TheBoundSourcesPositionsReachTheApplication) {
+    ASSERT_NE(load(ZEVO_FAKE_PLUGIN_A), nullptr);
+    // A local file: everything is readable at once.
+    TempDir dir;
+    const auto data = concat({bytes_of("FAKA"), pattern(500, 1)});
+    const std::string path = dir.write("x.fake", data);
+    const StreamHandle file_stream = zevo_stream_create_file(0, path.c_str(), 0, 0, 0);
+    ASSERT_NE(file_stream, 0u) << zevo_error_text(zevo_error());
+    EXPECT_EQ(zevo_stream_file_position(file_stream, FILEPOS_SIZE), data.size());
+    EXPECT_EQ(zevo_stream_file_position(file_stream, FILEPOS_CURRENT), 4u);
+    EXPECT_EQ(zevo_stream_file_position(file_stream, FILEPOS_PENDING), 0u);
+    EXPECT_EQ(zevo_error(), ERR_NONE);
+    EXPECT_EQ(read_stream(file_stream, 1000).size(), 500u);
+    EXPECT_EQ(zevo_stream_file_position(file_stream, FILEPOS_CURRENT), data.size());
+    EXPECT_EQ(zevo_stream_file_position(file_stream, FILEPOS_READABLE_END), data.size());
+    EXPECT_EQ(zevo_stream_file_position(file_stream, 3), ZEVO_FAIL64);
+    EXPECT_EQ(zevo_error(), ERR_ILLEGAL_PARAMETER);
+    EXPECT_EQ(zevo_stream_free(file_stream), 1);
+    EXPECT_EQ(zevo_stream_file_position(file_stream, FILEPOS_CURRENT), ZEVO_FAIL64);
+    EXPECT_EQ(zevo_error(), ERR_HANDLE);
+
+    // A still-arriving source's own answers come through unchanged.
+    struct Arriving {
+        uint64_t readable_end = 5 * GiB + 3, pending = 1;
+        uint32_t served = 0;
+        int closes = 0;
+        static Arriving &of(void *u) { return *static_cast<Arriving *>(u); }
+        static void close(void *u) { ++of(u).closes; }
+        static uint64_t length(void *) { return 9 * GiB; }
+        static uint32_t read(void *buffer, uint32_t length, void *u) {
+            // The magic, then nothing for now.
+            const uint32_t n = std::min<uint32_t>(length, 4 - of(u).served);
+            std::memcpy(buffer, "FAKA" + of(u).served, n);
+            of(u).served += n;
+            return n;
+        }
+        static uint64_t readable(void *u) { return of(u).readable_end; }
+        static uint64_t arriving(void *u) { return of(u).pending; }
+    };
+    const ZevoFileProcs arriving_procs = {Arriving::close, Arriving::length, Arriving::read,     nullptr, nullptr,
+                                          Arriving::readable, Arriving::arriving, nullptr,     nullptr};
+    Arriving arriving;
+    const StreamHandle user = zevo_stream_create_user(FILE_SYSTEM_BUFFER, 0, &arriving_procs, &arriving);
+    ASSERT_NE(user, 0u) << zevo_error_text(zevo_error());
+    EXPECT_EQ(zevo_stream_file_position(user, FILEPOS_READABLE_END), 5 * GiB + 3);
+    EXPECT_EQ(zevo_stream_file_position(user, FILEPOS_PENDING), 1u);
+    EXPECT_EQ(zevo_stream_file_position(user, FILEPOS_SIZE), 9 * GiB);
+    arriving.pending = 0;
+    EXPECT_EQ(zevo_stream_file_position(user, FILEPOS_PENDING), 0u);
+    EXPECT_EQ(zevo_stream_free(user), 1);
+    EXPECT_EQ(arriving.closes, 1);
+
+    // A stream that the host made without a source has none to ask.
+    FakeStream bare;
+    ASSERT_NE(make_stream(bare), 0u);
+    EXPECT_EQ(zevo_stream_file_position(bare.handle, FILEPOS_CURRENT), ZEVO_FAIL64);
+    EXPECT_EQ(zevo_error(), ERR_NOT_AVAILABLE);
+    EXPECT_EQ(zevo_stream_free(bare.handle), 1);
+}
+
 TEST_F(Plugins, UnloadWaitsUntilThePluginsStreamsAreFreed) {
     ZevoPlugin *a = load(ZEVO_FAKE_PLUGIN_A);
     ASSERT_NE(a, nullptr);
