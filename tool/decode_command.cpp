@@ -99,7 +99,8 @@ bool decode_one(const std::string &name, const DecodeOptions &options) {
                                      ? wav_file_sink(output.fd(), output.name(), plan.output, expected_bytes)
                                      : wav_stream_sink(output.fd(), output.name(), plan.output, expected_bytes);
 
-    Progress progress(expected_bytes.value_or(0), !options.silent);
+    Progress progress(expected_bytes.value_or(0), !options.silent,
+                      progress_source(input, static_cast<uint32_t>(out_frame_bytes)));
     const PassResult result = run_pass(stream, converter, sink.get(), pass, progress);
     progress.finish();
     if (result.interrupt != 0) throw Interrupted();

@@ -1,5 +1,6 @@
 #include "decode_pass.hpp"
 
+#include "arrival_wait.hpp"
 #include "error_text.hpp"
 #include "interrupt.hpp"
 #include "md5.hpp"
@@ -29,6 +30,7 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
     uint64_t to_skip = options.skip_frames;
     uint64_t output_bytes = 0;
     size_t carried = 0; // bytes of a frame split between two reads
+    ArrivalWait wait;
     for (;;) {
         if ((result.interrupt = interrupt_signal()) != 0) break;
         uint64_t wanted = chunk_bytes - carried;
@@ -37,6 +39,9 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
             if (left_frames == 0) break;
             if (left_frames <= wanted / frame_bytes) wanted = left_frames * frame_bytes - carried;
         }
+        // Asked before the read: a source that had stopped arriving by then
+        // was wholly readable to it.
+        const bool arriving = stream.source_arriving();
         const uint64_t got = zevo_stream_read(stream.handle(), buffer.data() + carried, wanted);
         if (got == ZEVO_FAIL64) throw std::runtime_error("cannot read the stream: " + describe_error(zevo_error()));
         const size_t held = carried + static_cast<size_t>(got);
@@ -64,6 +69,15 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
             result.reached_end = true;
             break;
         }
+        if (got < wanted && arriving) {
+            // Nothing more for now: the rest is still on its way. The host
+            // ends a source that stays silent past its idle timeout, and the
+            // stream with it, so this waits no longer than that.
+            wait.pause();
+            progress.update(output_bytes);
+            continue;
+        }
+        wait.reset();
         if (got == 0) {
             result.stalled = true;
             break;

@@ -24,7 +24,7 @@ struct PassResult {
     uint64_t skipped_frames = 0;    // frames read and dropped
     uint64_t frames = 0;            // frames passed on
     bool reached_end = false;       // the stream said it had ended
-    bool stalled = false;           // it delivered nothing, yet had not ended
+    bool stalled = false;           // it delivered nothing, yet had not ended nor was its source arriving
     size_t partial_frame_bytes = 0; // bytes of an incomplete last frame, left out
     int interrupt = 0;              // the signal that stopped the pass, or 0
     std::optional<std::array<unsigned char, 16>> md5; // with PassOptions::md5

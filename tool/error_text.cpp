@@ -18,4 +18,12 @@ std::string describe_error(int32_t code) {
     return error_meaning(code) + " (error " + std::to_string(code) + ")";
 }
 
+std::string open_failure_cause(const std::string &input, int32_t code) {
+    std::string cause = zevo_open_failure_text();
+    if (cause.empty()) return describe_error(code);
+    const std::string named = input + ": ";
+    if (cause.compare(0, named.size(), named) == 0 && cause.size() > named.size()) cause.erase(0, named.size());
+    return cause;
+}
+
 }  // namespace zevoflac

@@ -14,4 +14,10 @@ std::string error_meaning(int32_t code);
 // "MEANING (error CODE)", the tail of every failure message of the tool.
 std::string describe_error(int32_t code);
 
+// Why the calling thread's last source open failed, as the host says it
+// ("HTTP 404 Not Found", "Couldn't connect to server", ...), without the
+// name `input` that the host puts first and the tool's message already
+// carries; describe_error(code) when the host gives no cause.
+std::string open_failure_cause(const std::string &input, int32_t code);
+
 }  // namespace zevoflac

@@ -1,6 +1,7 @@
 #include "input.hpp"
 
 #include "error_text.hpp"
+#include "url_source.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
     Input input;
     input.name = name;
     int32_t error = ERR_NONE;
+    std::optional<UrlSource> url_source;
     if (is_standard_input(name)) {
         input.stdin_source = std::make_unique<StdinSource>(STDIN_FILENO);
         input.streaminfo = input.stdin_source->probe();
@@ -57,14 +59,25 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
         input.file = file_id(*path);
         input.can_move = true;
     } else {
-        input.can_move = true;
+        // A URL the host fetches itself: its first bytes are looked at on
+        // the same source that the stream then reads.
+        url_source.emplace(UrlSource::open(name));
+        input.streaminfo = url_source->probe();
+        input.network = true;
+        input.can_move = (url_source->flags() & FILE_FLAG_STREAM) == 0;
     }
     const uint32_t flags = !choice              ? given_flags
                            : input.streaminfo ? create_flags_for(input.streaminfo->bits, *choice)
                                               : FLAG_FLOAT_SAMPLES;
-    input.stream = input.stdin_source
-        ? Stream::open_user(&StdinSource::kProcs, input.stdin_source.get(), flags, error)
-        : Stream::open(name, flags, error);
+    if (input.stdin_source) {
+        input.stream = Stream::open_user(&StdinSource::kProcs, input.stdin_source.get(), flags, error);
+    } else if (url_source && url_source->rewound()) {
+        input.stream = Stream::open_source(url_source->release(), flags, error);
+    } else {
+        // A source that could not go back to its start is asked for again.
+        url_source.reset();
+        input.stream = Stream::open(name, flags, error);
+    }
     if (!input.stream) {
         if (input.stdin_source && input.stdin_source->read_error() != 0)
             throw std::runtime_error(std::string("cannot read standard input: ") +
@@ -78,7 +91,8 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
                     throw std::runtime_error(std::strerror(EISDIR));
             }
         }
-        throw std::runtime_error(describe_error(error));
+        // The host names what it opened first: the path of a file:// URL.
+        throw std::runtime_error(open_failure_cause(local_path(name).value_or(name), error));
     }
     // Float carries every depth up to 24 exactly, so a stream opened in float
     // without knowing its depth is fine; an integer form for a depth that
@@ -92,6 +106,21 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
 }
 
 }  // namespace
+
+ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) {
+    ProgressSource source;
+    source.rate = input.stream->info().rate;
+    source.frame_bytes = output_frame_bytes;
+    const StreamHandle handle = input.stream->handle();
+    const uint32_t mode = input.network ? FILEPOS_READABLE_END : FILEPOS_CURRENT;
+    source.bytes = [handle, mode]() -> std::optional<uint64_t> {
+        const uint64_t bytes = zevo_stream_file_position(handle, mode);
+        if (bytes == ZEVO_FAIL64) return std::nullopt;
+        return bytes;
+    };
+    source.word = input.network ? "received" : "read";
+    return source;
+}
 
 Input open_input(const std::string &name, SampleChoice choice) { return open_with(name, choice, 0); }
 

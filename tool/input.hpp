@@ -3,6 +3,7 @@
 #pragma once
 
 #include "output_file.hpp"
+#include "progress.hpp"
 #include "sample_form.hpp"
 #include "stdin_source.hpp"
 #include "stream.hpp"
@@ -17,11 +18,16 @@ namespace zevoflac {
 struct Input {
     std::string name;                          // as the user gave it
     std::unique_ptr<StdinSource> stdin_source; // for "-"; outlives the stream
-    std::optional<StreamInfo> streaminfo;      // nullopt for URLs other than file://
+    std::optional<StreamInfo> streaminfo;      // nullopt when the first bytes hold none
     std::optional<Stream> stream;
-    bool can_move = false;                     // false for standard input
+    bool can_move = false;                     // false for standard input and live streams
+    bool network = false;                      // fetched by the host (http, https)
     std::optional<FileId> file;                // the file read, when it is one
 };
+
+// What the progress display counts of the input: for a download the bytes
+// received, else the bytes read.
+ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes);
 
 // Opens `name` with the plugin's form that carries the source's samples for
 // `choice` (float when the depth cannot be known beforehand: exact up to 24

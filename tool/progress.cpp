@@ -1,10 +1,13 @@
 #include "progress.hpp"
 
+#include "position.hpp"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace zevoflac {
 
@@ -27,8 +30,9 @@ double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
 }  // namespace
 
-Progress::Progress(uint64_t expected_bytes, bool shown)
-    : expected_bytes_(expected_bytes), terminal_(shown && isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+Progress::Progress(uint64_t expected_bytes, bool shown, ProgressSource source)
+    : expected_bytes_(expected_bytes), source_(std::move(source)), terminal_(shown && isatty(STDERR_FILENO) == 1),
+      start_(Clock::now()) {}
 
 Progress::~Progress() { finish(); }
 
@@ -47,8 +51,18 @@ void Progress::draw(uint64_t done_bytes) {
     const int columns = terminal_columns();
     char figures[64];
     if (expected_bytes_ == 0) {
-        std::snprintf(figures, sizeof figures, "%.1f MB decoded", megabytes(done_bytes));
-        std::fprintf(stderr, "\r%.*s", columns - 1, figures);
+        std::string line;
+        if (source_.rate != 0 && source_.frame_bytes != 0) {
+            line = clock_time(done_bytes / source_.frame_bytes, source_.rate) + " decoded";
+        } else {
+            std::snprintf(figures, sizeof figures, "%.1f MB decoded", megabytes(done_bytes));
+            line = figures;
+        }
+        if (const std::optional<uint64_t> source_bytes = source_.bytes ? source_.bytes() : std::nullopt) {
+            std::snprintf(figures, sizeof figures, ", %.1f MB %s", megabytes(*source_bytes), source_.word);
+            line += figures;
+        }
+        std::fprintf(stderr, "\r%.*s", columns - 1, line.c_str());
     } else {
         const double fraction =
             done_bytes >= expected_bytes_ ? 1.0

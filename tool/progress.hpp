@@ -4,8 +4,22 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace zevoflac {
+
+// What the display says of a decode whose output size is not known (a live
+// stream, a chunked answer, a stream without a total): the time decoded and
+// how far the source has come.
+struct ProgressSource {
+    uint32_t rate = 0;        // sample frames per second; 0 leaves the time out
+    uint64_t frame_bytes = 0; // output bytes per sample frame
+    // The source's bytes so far (received, for a download); null or nullopt
+    // leaves them out.
+    std::function<std::optional<uint64_t>()> bytes;
+    const char *word = "read"; // what those bytes are: "read", "received"
+};
 
 // Shows nothing unless standard error is a terminal, and there only once the
 // work is long: more than 10 MB expected, or more than 2 s spent. The bar is
@@ -14,10 +28,12 @@ namespace zevoflac {
 // the terminal's width as it is when drawn.
 class Progress {
 public:
-    // `expected_bytes` 0: the output size is not known; the bar then shows
-    // only the bytes done.
+    // `expected_bytes` 0: the output size is not known; instead of a bar
+    // and a percentage, the line then shows the time decoded and the
+    // source's bytes as `source` gives them ("0:01:23.456 decoded, 3.4 MB
+    // received"), or the output bytes done when it gives neither.
     // `shown` false keeps it quiet whatever standard error is.
-    explicit Progress(uint64_t expected_bytes, bool shown = true);
+    explicit Progress(uint64_t expected_bytes, bool shown = true, ProgressSource source = {});
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
     ~Progress();
@@ -31,6 +47,7 @@ private:
     void draw(uint64_t done_bytes);
 
     const uint64_t expected_bytes_;
+    const ProgressSource source_;
     const bool terminal_;
     const Clock::time_point start_;
     Clock::time_point last_draw_{};

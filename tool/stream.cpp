@@ -53,6 +53,10 @@ std::optional<Stream> Stream::open_user(const ZevoFileProcs *procs, void *user, 
     return adopt(zevo_stream_create_user(FILE_SYSTEM_NOBUFFER, create_flags, procs, user), error);
 }
 
+std::optional<Stream> Stream::open_source(HostFile file, uint32_t create_flags, int32_t &error) {
+    return adopt(zevo_stream_create_source(file, create_flags), error);
+}
+
 std::optional<Stream> Stream::adopt(StreamHandle handle, int32_t &error) {
     if (handle == 0) {
         error = zevo_error();
@@ -105,5 +109,13 @@ std::vector<std::string> Stream::tags() const {
     for (; *entry != '\0'; entry += std::strlen(entry) + 1) tags.emplace_back(entry);
     return tags;
 }
+
+std::optional<uint64_t> Stream::source_position(uint32_t mode) const {
+    const uint64_t value = zevo_stream_file_position(handle_, mode);
+    if (value == ZEVO_FAIL64) return std::nullopt;
+    return value;
+}
+
+bool Stream::source_arriving() const { return source_position(FILEPOS_PENDING).value_or(0) != 0; }
 
 }  // namespace zevoflac

@@ -41,6 +41,9 @@ public:
     // The same over user callbacks; `procs` and `user` must outlive the stream.
     static std::optional<Stream> open_user(const ZevoFileProcs *procs, void *user, uint32_t create_flags,
                                            int32_t &error);
+    // The same for a source opened through the host's function table, which
+    // the call takes over whatever it answers.
+    static std::optional<Stream> open_source(HostFile file, uint32_t create_flags, int32_t &error);
 
     Stream(Stream &&other) noexcept;
     Stream &operator=(Stream &&other) noexcept;
@@ -60,6 +63,13 @@ public:
     std::optional<std::string> vendor() const;
     // The Vorbis comments, in stream order, up to the list's first empty entry.
     std::vector<std::string> tags() const;
+
+    // Where the stream's source stands (FilePosition's FILEPOS_* modes);
+    // nullopt when the host cannot say.
+    std::optional<uint64_t> source_position(uint32_t mode) const;
+    // True while the source is still arriving (a download under way): a read
+    // that comes back short then means "nothing more for now", not the end.
+    bool source_arriving() const;
 
 private:
     explicit Stream(StreamHandle handle, const HostStreamInfo &info);

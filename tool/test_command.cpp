@@ -32,7 +32,8 @@ Report test_one(const std::string &name, bool silent) {
 
     PassOptions pass;
     pass.md5 = plan.exact && input.streaminfo && input.streaminfo->has_md5();
-    Progress progress(length_frames.value_or(0) * plan.output.bytes_per_frame(), !silent);
+    Progress progress(length_frames.value_or(0) * plan.output.bytes_per_frame(), !silent,
+                      progress_source(input, plan.output.bytes_per_frame()));
     const PassResult result = run_pass(stream, converter, nullptr, pass, progress);
     progress.finish();
     if (result.interrupt != 0) return {Verdict::Interrupted, "interrupted"};
