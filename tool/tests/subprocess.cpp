@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -162,9 +165,12 @@ RunResult collect(pid_t pid, int out_fd, int err_fd) {
     if (out_fd >= 0) ::close(out_fd);
     ::close(err_fd);
     int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0)
-        if (errno != EINTR) fail("waitpid");
+    struct rusage usage {};
+    while (::wait4(pid, &wait_status, 0, &usage) < 0)
+        if (errno != EINTR) fail("wait4");
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    const auto seconds = [](const timeval &time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; };
+    result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return result;
 }
 
@@ -222,10 +228,63 @@ void RunningTool::close_input() {
 
 void RunningTool::signal(int number) { ::kill(pid_, number); }
 
+const std::string &RunningTool::read_output(size_t bytes, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::array<char, 65536> buffer{};
+    while (out_fd_ >= 0 && early_out_.size() < bytes) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd polled{out_fd_, POLLIN, 0};
+        const int ready = ::poll(&polled, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) fail("poll");
+        if (ready == 0) break;
+        const ssize_t got = ::read(out_fd_, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break; // its output is closed: the rest is wait()'s to see
+        early_out_.append(buffer.data(), static_cast<size_t>(got));
+    }
+    return early_out_;
+}
+
 RunResult RunningTool::wait() {
     close_input();
-    const RunResult result = collect(std::exchange(pid_, -1), out_fd_, err_fd_);
+    RunResult result = collect(std::exchange(pid_, -1), out_fd_, err_fd_);
     out_fd_ = err_fd_ = -1;
+    result.out.insert(0, early_out_);
+    early_out_.clear();
+    return result;
+}
+
+RunResult RunningTool::wait(std::chrono::milliseconds limit) {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    const pid_t pid = pid_;
+    // The child is not reaped until collect() has its status, so the pid
+    // cannot name another process while this may still kill it.
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!done_changed.wait_for(lock, limit, [&] { return done; })) ::kill(pid, SIGKILL);
+    });
+    close_input();
+    // Its output closes when it ends (or is killed), which ends the drain;
+    // only then is it reaped.
+    std::string out, err;
+    drain(out_fd_, out, err_fd_, err);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    done_changed.notify_one();
+    watchdog.join();
+    if (out_fd_ >= 0) ::close(out_fd_);
+    ::close(err_fd_);
+    out_fd_ = err_fd_ = -1;
+    RunResult result = collect(std::exchange(pid_, -1), -1, -1);
+    result.out = early_out_ + out;
+    result.err = err;
+    early_out_.clear();
     return result;
 }
 

@@ -2,6 +2,7 @@
 // collecting what they print.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,7 @@ struct RunResult {
     int status = -1; // exit code, or 128 + signal number
     std::string out; // standard output (empty with stdout_path)
     std::string err; // standard error
+    double cpu_seconds = 0; // processor time the child used, user and system
 };
 
 // Runs `argv` (argv[0] is looked up in PATH when it has no slash) with
@@ -54,11 +56,20 @@ public:
     bool feed(const std::string &bytes);
     void close_input();
     void signal(int number);
+    // Reads its standard output while it runs, until `bytes` have come
+    // (counting those read before), it closes its output, or `limit` has
+    // passed; returns everything read so far. wait() puts it first in out.
+    const std::string &read_output(size_t bytes, std::chrono::milliseconds limit);
     RunResult wait();
+    // The same, killing the child (SIGKILL, status 137) if it has not ended
+    // within `limit`, so that a test of a tool that hangs fails instead of
+    // hanging too.
+    RunResult wait(std::chrono::milliseconds limit);
 
 private:
     int pid_ = -1;
     int stdin_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+    std::string early_out_; // what read_output has read
 };
 
 // The full path of `name` in PATH, or nullopt.

@@ -1,0 +1,496 @@
+// zevoflac over http and https: servers started here on 127.0.0.1 serve files
+// made here, whole, paused, held back, cut off or live without end. What the
+// tool prints and writes for a URL must be what it prints and writes for the
+// same file read locally (itself checked against flac elsewhere, and here
+// against flac's decode too), and it must end on its own: at the stream's
+// end, at --frames, at the host's idle timeout, or at once on Ctrl-C.
+
+#include "decode_support.hpp"
+#include "http_replies.h"
+#include "http_server.h"
+#include "live_stream.h"
+#include "tls_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <condition_variable>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <regex>
+
+namespace zevoflac::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr unsigned kRate = 44100;
+constexpr size_t kWavHeaderBytes = 44; // RIFF, fmt and data headers of a 16-bit stereo WAV
+
+// Holds an answer part of the way until the test lets it go on.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits for open(); false when the server stops or `limit` passes first.
+    bool wait(const fixtures::HttpReply &reply, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!open_) {
+            if (reply.stopping() || std::chrono::steady_clock::now() >= deadline) return false;
+            changed_.wait_for(lock, 50ms);
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// What the test server answers at a path.
+struct Answer {
+    enum Kind { Bytes, Held, Live } kind = Bytes;
+    fixtures::Bytes body;
+    fixtures::Serving serving;    // Bytes: how the body is sent
+    size_t held_at = 0;           // Held: body bytes sent before the gate
+    Gate *gate = nullptr;         // Held
+    fixtures::LivePlan live;      // Live
+};
+
+// An HTTP server on 127.0.0.1 with the answers a test gives it; any other
+// path is a 404.
+class TestServer {
+public:
+    TestServer() : server_([this](const fixtures::HttpRequest &request, fixtures::HttpReply &reply) {
+        serve(request, reply);
+    }) {}
+
+    std::string add(const std::string &path, Answer answer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_[path] = std::move(answer);
+        return server_.url(path);
+    }
+    std::string url(const std::string &path) const { return server_.url(path); }
+    size_t requests() const { return server_.requests().size(); }
+
+private:
+    void serve(const fixtures::HttpRequest &request, fixtures::HttpReply &reply) {
+        const Answer *answer = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto it = answers_.find(request.target);
+            if (it != answers_.end()) answer = &it->second;
+        }
+        if (answer == nullptr) return fixtures::ServeStatus(reply, 404, "Not Found");
+        switch (answer->kind) {
+        case Answer::Bytes: return fixtures::ServeBytes(request, reply, answer->body, answer->serving);
+        case Answer::Live: return fixtures::ServeLive(reply, answer->live);
+        case Answer::Held: {
+            const fixtures::Bytes &body = answer->body;
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/flac\r\nConnection: close\r\n"
+                                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+            if (!reply.send(head) || !reply.send(body.data(), answer->held_at)) return;
+            if (answer->gate->wait(reply, 30s)) reply.send(body.data() + answer->held_at, body.size() - answer->held_at);
+            return;
+        }
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, Answer> answers_; // entries are never removed while serving
+    fixtures::HttpServer server_;           // last: stops before the answers go
+};
+
+fixtures::Bytes file_bytes(const std::string &path) {
+    const std::string text = read_file(path);
+    return fixtures::Bytes(text.begin(), text.end());
+}
+
+Answer bytes_answer(const std::string &path, fixtures::Serving serving = {}) {
+    Answer answer;
+    answer.body = file_bytes(path);
+    answer.serving = serving;
+    return answer;
+}
+
+// The lines of `text` after the first (the input's name in `info`).
+std::vector<std::string> after_name(const std::string &text) {
+    std::vector<std::string> lines = split_lines(text);
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+}
+
+json without_file(const std::string &line) {
+    json object = json::parse(line);
+    object.erase("file");
+    return object;
+}
+
+// `decode -s INPUT -o OUT` into a fresh OUT.
+Decoded decode_to(const std::string &input, Target target, const TempDir &dir, RunOptions options = {}) {
+    return decode(input, target, dir, {}, options);
+}
+
+// The interleaved 16-bit little-endian bytes of `frames` frames of a live
+// plan's loop, played again and again from its start.
+std::string loop_bytes(const fixtures::LivePlan &plan, uint64_t frames) {
+    const size_t loop_frames = plan.loop.size() / plan.channels;
+    std::string bytes;
+    bytes.reserve(frames * plan.channels * 2);
+    for (uint64_t frame = 0; frame < frames; ++frame)
+        for (unsigned channel = 0; channel < plan.channels; ++channel) {
+            const int32_t sample = plan.loop[(frame % loop_frames) * plan.channels + channel];
+            bytes.push_back(static_cast<char>(sample & 0xFF));
+            bytes.push_back(static_cast<char>((sample >> 8) & 0xFF));
+        }
+    return bytes;
+}
+
+// ---- A URL serves what the file holds -------------------------------------------
+
+struct InputCase {
+    const char *name;
+    Source source;
+    bool length; // Content-Length, else a chunked answer
+};
+
+void PrintTo(const InputCase &c, std::ostream *out) { *out << c.name; }
+
+class UrlInput : public ::testing::TestWithParam<InputCase> {};
+
+// info, info --json, decode onto a file and a pipe, and test: each gives for
+// the URL what it gives for the file (the MD5 included, read from the URL's
+// own first bytes), and the decode is flac's.
+TEST_P(UrlInput, InfoDecodeAndTestEqualTheLocalFile) {
+    const InputCase &c = GetParam();
+    TempDir dir;
+    Source source = c.source;
+    source.frames = 3 * kRate;
+    const std::string path = encode(dir, "x", source);
+    fixtures::Serving serving;
+    serving.length = c.length;
+    TestServer server;
+    const std::string url = server.add("/music/x", bytes_answer(path, serving));
+
+    const RunResult local_info = run_tool({"info", path});
+    const RunResult url_info = run_tool({"info", url});
+    ASSERT_EQ(local_info.status, 0) << local_info.err;
+    ASSERT_EQ(url_info.status, 0) << url_info.err;
+    EXPECT_EQ(split_lines(url_info.out).front(), url);
+    EXPECT_EQ(after_name(url_info.out), after_name(local_info.out));
+    EXPECT_THAT(url_info.out, Not(HasSubstr("(none stored)"))) << "the MD5 of the URL's STREAMINFO";
+
+    const RunResult local_json = run_tool({"info", "--json", path});
+    const RunResult url_json = run_tool({"info", "--json", url});
+    ASSERT_EQ(url_json.status, 0) << url_json.err;
+    EXPECT_EQ(without_file(url_json.out), without_file(local_json.out));
+
+    for (const Target target : {Target::WavFile, Target::WavPipe}) {
+        SCOPED_TRACE(target_name(target));
+        const Decoded local = decode_to(path, target, dir);
+        const Decoded remote = decode_to(url, target, dir);
+        ASSERT_EQ(remote.run.status, 0) << remote.run.err;
+        EXPECT_EQ(remote.run.err, "");
+        EXPECT_TRUE(same_bytes(remote.bytes, local.bytes));
+        if (have_flac()) {
+            std::string samples;
+            ASSERT_TRUE(samples_of(remote, target, samples));
+            EXPECT_TRUE(same_bytes(samples, flac_reference(path)));
+        }
+    }
+
+    // The summary names the check of the MD5 that came over the network.
+    const RunResult summary = run_tool({"decode", url, "-o", dir.file("summary.wav")});
+    EXPECT_EQ(summary.status, 0) << summary.err;
+    EXPECT_THAT(summary.err, HasSubstr(url + ": wrote 132300 frames (0:00:03.000) to " + dir.file("summary.wav") +
+                                       ", MD5 ok\n"));
+    const RunResult tested = run_tool({"test", url});
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    EXPECT_EQ(tested.err, url + ": ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Network, UrlInput,
+    ::testing::Values(InputCase{"Native16", {16, 2, kRate, 0, false, true}, true},
+                      InputCase{"Ogg16", {16, 2, kRate, 0, true, true}, true},
+                      // 24 bits come through the float form: the depth must be
+                      // known from the URL's STREAMINFO before the stream is made.
+                      InputCase{"Native24Chunked", {24, 2, kRate, 0, false, true}, false},
+                      InputCase{"Ogg24Chunked", {24, 2, kRate, 0, true, true}, false}),
+    [](const ::testing::TestParamInfo<InputCase> &param) { return std::string(param.param.name); });
+
+// ---- Arriving slowly ----------------------------------------------------------------
+
+struct ArrivalCase {
+    const char *name;
+    bool ogg;
+    bool length;
+};
+
+void PrintTo(const ArrivalCase &c, std::ostream *out) { *out << c.name; }
+
+class UrlArrival : public ::testing::TestWithParam<ArrivalCase> {};
+
+// Half the file, 5 s of nothing (longer than the plugin's 3 s stall bound),
+// the rest: the decode waits, idly, and loses nothing.
+TEST_P(UrlArrival, APauseInTheMiddleLosesNothingAndCostsNoProcessorTime) {
+    const ArrivalCase &c = GetParam();
+    TempDir dir;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 3 * kRate, c.ogg, true});
+    fixtures::Serving serving;
+    serving.length = c.length;
+    serving.burst_bytes = (std::filesystem::file_size(path) + 1) / 2; // two bursts, one gap
+    serving.gap = 5s;
+    TestServer server;
+    const std::string url = server.add("/x", bytes_answer(path, serving));
+
+    const Decoded local = decode_to(path, Target::WavFile, dir);
+    const auto started = std::chrono::steady_clock::now();
+    const Decoded remote = decode_to(url, Target::WavFile, dir);
+    const double wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(remote.run.status, 0) << remote.run.err;
+    EXPECT_TRUE(same_bytes(remote.bytes, local.bytes));
+    EXPECT_GE(wall_seconds, 5.0) << "the pause was not waited out";
+    // Spinning through the pause would take about 5 s of processor time;
+    // short sleeps take a few milliseconds (the rest is the decode itself).
+    std::cout << "decode over a 5 s pause: " << remote.run.cpu_seconds << " s of processor time in " << wall_seconds
+              << " s\n";
+    EXPECT_LT(remote.run.cpu_seconds, 1.0);
+}
+
+// The host's idle timeout ends a source that stops for good, and with it the
+// stream: the decode fails as a stream cut short does, and the WAV holds what
+// arrived, exactly.
+TEST_P(UrlArrival, ASourceThatStopsEndsAtTheHostsIdleTimeoutWithWhatArrived) {
+    const ArrivalCase &c = GetParam();
+    TempDir dir;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 3 * kRate, c.ogg, true});
+    fixtures::Serving serving;
+    serving.length = c.length;
+    serving.stall_after = std::filesystem::file_size(path) / 2;
+    TestServer server;
+    const std::string url = server.add("/x", bytes_answer(path, serving));
+
+    RunOptions options;
+    options.environment = {{"ZEVO_NET_IDLE_TIMEOUT_MS", "1000"}};
+    const Decoded local = decode_to(path, Target::RawFile, dir);
+    const Decoded remote = decode_to(url, Target::RawFile, dir, options);
+    EXPECT_EQ(remote.run.status, 1);
+    EXPECT_THAT(remote.run.err, HasSubstr(url + ": the stream ended at frame "));
+    EXPECT_THAT(remote.run.err, HasSubstr(", before its announced length of 132300 frames\n"));
+    ASSERT_GT(remote.bytes.size(), 0u) << "nothing of the first half came out";
+    ASSERT_LT(remote.bytes.size(), local.bytes.size());
+    EXPECT_TRUE(same_bytes(remote.bytes, local.bytes.substr(0, remote.bytes.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Network, UrlArrival,
+                         ::testing::Values(ArrivalCase{"Native", false, true}, ArrivalCase{"OggChunked", true, false}),
+                         [](const ::testing::TestParamInfo<ArrivalCase> &param) { return std::string(param.param.name); });
+
+// ---- Writing while the transfer goes on ----------------------------------------------------
+
+class UrlOnStandardOutput : public ::testing::TestWithParam<ArrivalCase> {};
+
+// The server sends 60 % of the file and holds the rest back until the test
+// has read the WAV header and a second of audio from the tool's standard
+// output; then the rest, and the whole output is the local decode's.
+TEST_P(UrlOnStandardOutput, WritesAudioBeforeTheTransferHasFinished) {
+    const ArrivalCase &c = GetParam();
+    TempDir dir;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 6 * kRate, c.ogg, true});
+    Gate gate;
+    Answer answer = bytes_answer(path);
+    answer.kind = Answer::Held;
+    answer.held_at = answer.body.size() * 6 / 10;
+    answer.gate = &gate;
+    TestServer server;
+    const std::string url = server.add("/x", std::move(answer));
+
+    const Decoded local = decode_to(path, Target::WavPipe, dir);
+    RunningTool tool({"decode", "-s", url, "-o", "-"});
+    const size_t one_second = kWavHeaderBytes + kRate * 4;
+    const size_t early = tool.read_output(one_second, 20s).size();
+    gate.open();
+    const RunResult run = tool.wait(30s);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_GE(early, one_second) << "standard output held back what had been decoded";
+    EXPECT_TRUE(same_bytes(run.out, local.bytes));
+}
+
+// Ctrl-C while the tool waits for a source that has stopped: it ends at once
+// (long before the host's idle timeout of 30 s), as after any interrupt.
+TEST_P(UrlOnStandardOutput, CtrlCWhileWaitingStopsAtOnce) {
+    const ArrivalCase &c = GetParam();
+    TempDir dir;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 6 * kRate, c.ogg, true});
+    fixtures::Serving serving;
+    serving.length = c.length;
+    serving.stall_after = std::filesystem::file_size(path) / 2;
+    TestServer server;
+    const std::string url = server.add("/x", bytes_answer(path, serving));
+
+    RunningTool tool({"decode", url, "-o", "-"});
+    // Everything decodable from the first half, read for 1.5 s so that the
+    // tool is left waiting for the source, not for the pipe.
+    ASSERT_GE(tool.read_output(kWavHeaderBytes + 6 * kRate * 4, 1500ms).size(), kWavHeaderBytes + kRate * 4);
+    const auto interrupted = std::chrono::steady_clock::now();
+    tool.signal(SIGINT);
+    const RunResult run = tool.wait(10s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(url + ": interrupted"));
+    EXPECT_LT(seconds, 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Network, UrlOnStandardOutput,
+                         ::testing::Values(ArrivalCase{"Native", false, true}, ArrivalCase{"OggChunked", true, false}),
+                         [](const ::testing::TestParamInfo<ArrivalCase> &param) { return std::string(param.param.name); });
+
+// ---- Live streams -----------------------------------------------------------------------
+
+fixtures::LivePlan live_plan(bool real_time) {
+    fixtures::LivePlan plan;
+    plan.loop = fixtures::Signal(kRate, 2, 16, 3);
+    plan.real_time = real_time;
+    return plan;
+}
+
+// An endless live Ogg FLAC stream (no length, no total, no MD5): info says
+// so, and decode --frames N writes exactly those frames and ends, exit 0.
+TEST(LiveStream, DecodesTheFramesAskedForAndEnds) {
+    TempDir dir;
+    TestServer server;
+    Answer answer;
+    answer.kind = Answer::Live;
+    answer.live = live_plan(false);
+    const std::string url = server.add("/live", answer);
+
+    const RunResult info = run_tool({"info", url});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr("  length:   not known before the end of the stream\n"));
+    EXPECT_THAT(info.out, HasSubstr("  md5:      (none stored)\n"));
+
+    constexpr uint64_t kFrames = 100'000;
+    for (const Target target : {Target::WavFile, Target::RawPipe}) {
+        SCOPED_TRACE(target_name(target));
+        const Decoded decoded = decode(url, target, dir, {"--frames", std::to_string(kFrames)});
+        ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
+        EXPECT_EQ(decoded.run.err, "");
+        std::string samples;
+        ASSERT_TRUE(samples_of(decoded, target, samples));
+        EXPECT_TRUE(same_bytes(samples, loop_bytes(answer.live, kFrames)));
+    }
+}
+
+// Without a length the progress line shows the time decoded and the bytes
+// received, not a percentage.
+TEST(LiveStream, ProgressShowsTheTimeDecodedAndTheBytesReceived) {
+    TempDir dir;
+    TestServer server;
+    Answer answer;
+    answer.kind = Answer::Live;
+    answer.live = live_plan(true); // so that the decode lasts long enough for the line to show
+    const std::string url = server.add("/live", answer);
+
+    RunOptions terminal;
+    terminal.stderr_terminal = true;
+    terminal.terminal_columns = 100;
+    // Three seconds of audio: the line shows once a decode has taken 2 s.
+    const RunResult run = run_tool({"decode", url, "--frames", std::to_string(3 * kRate), "-o", dir.file("live.wav")},
+                                   terminal);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("\r0:00:0[0-9]\\.[0-9]{3} decoded, [0-9]+\\.[0-9] MB received")))
+        << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("%")));
+}
+
+// ---- Failing opens ---------------------------------------------------------------------
+
+struct FailureCase {
+    const char *name;
+    const char *command;
+    bool refused; // a port where nothing listens, else a 404
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
+
+class UrlFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// The host's cause, on one line after the URL; status 1; no output left.
+TEST_P(UrlFailure, ShowsTheHostsCause) {
+    const FailureCase &c = GetParam();
+    TempDir dir;
+    TestServer server;
+    const std::string url = c.refused
+        ? "http://127.0.0.1:" + std::to_string(fixtures::RefusingPort()) + "/x.flac"
+        : server.url("/missing.flac");
+    std::vector<std::string> args{c.command, url};
+    if (std::string(c.command) == "decode") args.insert(args.end(), {"-o", dir.file("out.wav")});
+    const RunResult run = run_tool(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    if (c.refused) {
+        EXPECT_THAT(run.err, ::testing::StartsWith(url + ": "));
+        EXPECT_THAT(run.err, HasSubstr("Couldn't connect to server"));
+        EXPECT_EQ(split_lines(run.err).size(), 1u) << run.err;
+    } else {
+        EXPECT_EQ(run.err, url + ": HTTP 404 Not Found\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Network, UrlFailure,
+                         ::testing::Values(FailureCase{"Info404", "info", false}, FailureCase{"Decode404", "decode", false},
+                                           FailureCase{"Test404", "test", false},
+                                           FailureCase{"InfoRefused", "info", true},
+                                           FailureCase{"DecodeRefused", "decode", true},
+                                           FailureCase{"TestRefused", "test", true}),
+                         [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
+
+// ---- https --------------------------------------------------------------------------------
+
+// openssl's own test server with a certificate made for 127.0.0.1: trusted
+// through the host's setting, the URL gives what the file gives; without
+// it, the host's cause names the certificate.
+TEST(Https, InfoAndDecodeEqualTheLocalFile) {
+    if (!find_program("openssl")) GTEST_SKIP() << "openssl is not installed";
+    TempDir dir;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 2 * kRate, true, true});
+    fixtures::TlsServer server(dir.file(""));
+    ASSERT_TRUE(server.up()) << "openssl s_server did not start";
+    // The answer is a file of its own beside the FLAC file, headers and all.
+    server.serve_file("x.http", file_bytes(path), "audio/ogg");
+    const std::string url = server.url("/x.http");
+
+    const RunResult untrusted = run_tool({"info", url});
+    EXPECT_EQ(untrusted.status, 1);
+    EXPECT_THAT(untrusted.err, ::testing::StartsWith(url + ": "));
+    EXPECT_THAT(untrusted.err, HasSubstr("certificate"));
+
+    RunOptions trusting;
+    trusting.environment = {{"ZEVO_NET_CA_FILE", server.certificate()}};
+    const RunResult info = run_tool({"info", url}, trusting);
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(after_name(info.out), after_name(run_tool({"info", path}).out));
+    const Decoded local = decode_to(path, Target::WavFile, dir);
+    const Decoded remote = decode_to(url, Target::WavFile, dir, trusting);
+    ASSERT_EQ(remote.run.status, 0) << remote.run.err;
+    EXPECT_TRUE(same_bytes(remote.bytes, local.bytes));
+}
+
+}  // namespace
+}  // namespace zevoflac::test
