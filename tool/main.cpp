@@ -70,7 +70,7 @@ int run(int argc, char **argv) {
                    "and libzevoflac.so beside the executable, then the dynamic linker's search")
         ->type_name("PATH");
 
-    const char *input_help = "FLAC or Ogg FLAC files, URLs (file://...), or - for standard input";
+    const char *input_help = "FLAC or Ogg FLAC files, URLs (file://, http://, https://), or - for standard input";
 
     CLI::App *info = app.add_subcommand("info", "Print the format, properties and tags of each file");
     std::vector<std::string> info_files;
