@@ -74,7 +74,8 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
     } else if (url_source && url_source->rewound()) {
         input.stream = Stream::open_source(url_source->release(), flags, error);
     } else {
-        // A source that could not go back to its start is asked for again.
+        // A local file or a file:// URL; or a URL whose source could not go
+        // back to its start, which is asked for again.
         url_source.reset();
         input.stream = Stream::open(name, flags, error);
     }

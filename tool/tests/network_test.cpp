@@ -394,6 +394,11 @@ TEST(LiveStream, DecodesTheFramesAskedForAndEnds) {
         ASSERT_TRUE(samples_of(decoded, target, samples));
         EXPECT_TRUE(same_bytes(samples, loop_bytes(answer.live, kFrames)));
     }
+
+    // It cannot move: a start is reached by reading up to it.
+    const Decoded later = decode(url, Target::RawPipe, dir, {"--start", "50000", "--frames", "1000"});
+    ASSERT_EQ(later.run.status, 0) << later.run.err;
+    EXPECT_TRUE(same_bytes(later.bytes, loop_bytes(answer.live, 51000).substr(50000 * 4)));
 }
 
 // Without a length the progress line shows the time decoded and the bytes
