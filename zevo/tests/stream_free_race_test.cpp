@@ -130,7 +130,8 @@ const ChannelFunctions kFunctions = {
     nullptr,    // 13: reserved
 };
 
-constexpr unsigned kCallKinds = 9;
+constexpr unsigned kCallKinds = 10;
+const unsigned char kSourceBytes[1000] = {};
 
 // One call on the stream, chosen by `which`. True when it failed with
 // ERR_HANDLE; a success must look like one, and any other outcome is a test
@@ -188,11 +189,19 @@ bool call_fails_with_handle_error(StreamHandle h, unsigned which) {
         what = "link";
         break;
     }
-    default:
+    case 8:
         zevo_stream_announced_rate(h);
         failed = zevo_error() == ERR_HANDLE;
         what = "announced_rate";
         break;
+    default: {
+        // The bound source, asked while the stream may be closing it.
+        const uint64_t size = zevo_stream_file_position(h, FILEPOS_SIZE);
+        failed = size == ZEVO_FAIL64;
+        EXPECT_TRUE(failed || size == sizeof kSourceBytes) << "file position gave " << size;
+        what = "file_position";
+        break;
+    }
     }
     if (failed) {
         EXPECT_EQ(zevo_error(), ERR_HANDLE) << what << " failed with another code";
@@ -222,6 +231,11 @@ TEST_P(FreeRace, CallsSucceedOrFailWithErrHandleAndNothingReachesTheReleasedStre
         p.self_free_after_calls = 40 + static_cast<uint64_t>(round % 7) * 5;
         p.handle = H.HostCreateStream(kRate, kChannels, 0, proc, &p, &kFunctions);
         ASSERT_NE(p.handle, 0u);
+        // A source for the position queries, closed by the free.
+        const uint64_t sources_before = zevo_source_count();
+        HostFile source = H.FileOpen(1, kSourceBytes, 0, sizeof kSourceBytes, 0, 1);
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(H.FileBindStream(source, p.handle), 1);
 
         std::atomic<bool> go{false};
         std::atomic<int> free_successes{0};
@@ -268,6 +282,7 @@ TEST_P(FreeRace, CallsSucceedOrFailWithErrHandleAndNothingReachesTheReleasedStre
             EXPECT_EQ(free_successes.load(), 1) << "round " << round;
         }
         EXPECT_EQ(p.after_release.load(), 0) << "round " << round;
+        EXPECT_EQ(zevo_source_count(), sources_before) << "round " << round;
         EXPECT_EQ(p.overlaps.load(), 0) << "round " << round;
         EXPECT_EQ(zevo_stream_free(p.handle), 0);
         EXPECT_EQ(zevo_error(), ERR_HANDLE);
