@@ -1365,7 +1365,7 @@ TEST_F(Plugins, TheBoundSourcesPositionsReachTheApplication) {
         static uint32_t read(void *buffer, uint32_t length, void *u) {
             // The magic, then nothing for now.
             const uint32_t n = std::min<uint32_t>(length, 4 - of(u).served);
-            std::memcpy(buffer, "FAKA" + of(u).served, n);
+            std::memcpy(buffer, &"FAKA"[of(u).served], n);
             of(u).served += n;
             return n;
         }
