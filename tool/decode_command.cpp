@@ -126,10 +126,13 @@ bool decode_one(const std::string &name, const DecodeOptions &options) {
     if (result.partial_frame_bytes != 0)
         problems.push_back("the stream ended inside a sample frame, whose " +
                            std::to_string(result.partial_frame_bytes) + " bytes were left out");
-    if (check_md5 && result.reached_end && result.md5 && problems.empty()) {
-        if (*result.md5 != input.streaminfo->md5)
-            problems.push_back("MD5 mismatch: STREAMINFO has " + hex_digest(input.streaminfo->md5) +
-                               ", the decoded samples " + hex_digest(*result.md5));
+    // A mismatch is said, and the decode stands: the samples are what the file
+    // holds. `zevoflac test` is the check that fails on it.
+    bool md5_mismatch = false;
+    if (check_md5 && result.reached_end && result.md5 && problems.empty() && *result.md5 != input.streaminfo->md5) {
+        md5_mismatch = true;
+        warnings.push_back("MD5 mismatch: STREAMINFO has " + hex_digest(input.streaminfo->md5) +
+                           ", the decoded samples " + hex_digest(*result.md5));
     }
     if (const std::string note = sink->finish(); !note.empty()) problems.push_back(note);
     output.commit();
@@ -138,7 +141,7 @@ bool decode_one(const std::string &name, const DecodeOptions &options) {
     for (const std::string &problem : problems) std::cerr << name << ": " << problem << std::endl;
     if (!options.silent) {
         std::cerr << name << ": wrote " << frames_text(result.frames, info.rate) << " to " << output.name();
-        if (check_md5 && result.reached_end && problems.empty()) std::cerr << ", MD5 ok";
+        if (check_md5 && result.reached_end && problems.empty() && !md5_mismatch) std::cerr << ", MD5 ok";
         std::cerr << std::endl;
     }
     return problems.empty();

@@ -113,7 +113,8 @@ TEST_P(DecodeMd5, IsCheckedOnWholeExactDecodes) {
     const RunResult run = run_tool(args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_THAT(run.err, ::testing::EndsWith(std::string(" to ") + dir.file("out.wav") + c.summary_end + "\n"));
-    EXPECT_EQ(run.err.find(input + ": MD5 mismatch: STREAMINFO has ") != std::string::npos, c.mismatch) << run.err;
+    EXPECT_EQ(run.err.find(input + ": warning: MD5 mismatch: STREAMINFO has ") != std::string::npos, c.mismatch)
+        << run.err;
     WavFile wav;
     EXPECT_TRUE(read_wav(read_file(dir.file("out.wav")), wav));
 }
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DecodeMd5Case{"Good", {16, 2}, Damage::None, {}, 0, ", MD5 ok", false},
                       DecodeMd5Case{"Good24BitsAsS16", {24, 2}, Damage::None, {"--format", "s16"}, 0, ", MD5 ok", false},
                       DecodeMd5Case{"Good20BitsAsFloat", {20, 6}, Damage::None, {"--float"}, 0, ", MD5 ok", false},
-                      DecodeMd5Case{"WrongMd5", {16, 2}, Damage::WrongMd5, {}, 1, "", true},
+                      DecodeMd5Case{"WrongMd5IsAWarning", {16, 2}, Damage::WrongMd5, {}, 0, "", true},
                       DecodeMd5Case{"WrongMd5NotCheckedFromAStart", {16, 2}, Damage::WrongMd5, {"--start", "10"}, 0, "",
                                     false},
                       DecodeMd5Case{"WrongMd5NotCheckedUpToAnEnd", {16, 2}, Damage::WrongMd5, {"--frames", "10"}, 0, "",
