@@ -1,0 +1,561 @@
+#include "stream_walk.h"
+
+#include "fuzz_check.h"
+#include "record_seam.h"
+
+#include "decode/flac_stream.h"
+#include "zevo.h"
+#include "zevoflac.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace fuzz {
+namespace {
+
+// The most one stream may deliver in a walk, over all its reads: a damaged
+// header can announce hours of audio, and libFLAC fills gaps in the sample
+// numbering with silence, so without a cap an input of a few bytes could
+// keep a run busy for minutes.
+constexpr uint64_t kOutputCap = 1u << 20;
+
+// Sizes drawn from a seed (xorshift32): mostly small, now and then up to the
+// most asked for, so that reads end inside samples, frames and pages.
+class Sizes {
+public:
+    explicit Sizes(uint32_t seed) : state_(seed | 1u) {}
+    uint32_t Next(uint32_t most)
+    {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        const uint32_t bits = 1u + (state_ >> 27) % 17u; // 1 .. 2^17
+        const uint32_t size = 1u + (state_ & ((1u << bits) - 1u));
+        return std::min(size, most);
+    }
+
+private:
+    uint32_t state_;
+};
+
+// ---- a callback source over the input -------------------------------------
+
+struct CallbackSource {
+    const uint8_t *data = nullptr;
+    uint64_t size = 0;
+    uint64_t position = 0;
+    bool size_unknown = false;
+    Sizes reads{1};
+    // While arriving, only `arrived` bytes are readable; a read that finds
+    // nothing more readable lets the next step arrive first (the bytes came
+    // while the reader waited), so no read of an arriving source comes back
+    // empty and no stall ever pauses a run.
+    bool arriving = false;
+    uint64_t arrived = 0;
+    Sizes steps{1};
+    // Set once the stream is made: the source cannot move any more, as a
+    // network source past the start it keeps for the rewind of creation.
+    bool refuse_seeks = false;
+    unsigned closes = 0;
+
+    uint64_t Readable() const { return arriving ? std::min(arrived, size) : size; }
+    bool Pending() const { return arriving && arrived < size; }
+    // Lets the next step arrive; false when everything has arrived.
+    bool Arrive()
+    {
+        if (!Pending())
+            return false;
+        arrived = std::min<uint64_t>(size, arrived + steps.Next(1u << 16));
+        return true;
+    }
+};
+
+CallbackSource *Self(void *user)
+{
+    return static_cast<CallbackSource *>(user);
+}
+
+void SourceClose(void *user)
+{
+    Self(user)->closes++;
+}
+
+uint64_t SourceLength(void *user)
+{
+    return Self(user)->size_unknown ? 0 : Self(user)->size;
+}
+
+uint32_t SourceRead(void *buffer, uint32_t length, void *user)
+{
+    CallbackSource *s = Self(user);
+    if (s->position >= s->Readable())
+        s->Arrive();
+    if (s->position >= s->Readable())
+        return 0;
+    const uint64_t left = s->Readable() - s->position;
+    const uint32_t give = static_cast<uint32_t>(std::min<uint64_t>(s->reads.Next(length), left));
+    std::memcpy(buffer, s->data + s->position, give);
+    s->position += give;
+    return give;
+}
+
+int SourceSeek(uint64_t offset, void *user)
+{
+    CallbackSource *s = Self(user);
+    if (s->refuse_seeks || offset > s->size)
+        return 0;
+    s->position = offset;
+    return 1;
+}
+
+uint64_t SourceCurrent(void *user)
+{
+    return Self(user)->position;
+}
+
+uint64_t SourceReadableEnd(void *user)
+{
+    return Self(user)->Readable();
+}
+
+uint64_t SourcePending(void *user)
+{
+    return Self(user)->Pending() ? 1 : 0;
+}
+
+int SourceAtEnd(void *user)
+{
+    const CallbackSource *s = Self(user);
+    return !s->Pending() && s->position >= s->size ? 1 : 0;
+}
+
+const ZevoFileProcs kProcs = {
+    SourceClose, SourceLength, SourceRead, SourceSeek, SourceCurrent, SourceReadableEnd, SourcePending, SourceAtEnd,
+    nullptr, // flags: the host's own answer (0 with a seek)
+};
+
+// ---- one stream and what must hold for it ----------------------------------
+
+enum class SourceKind { Memory, Callback, Arriving };
+
+struct Stream {
+    StreamHandle handle = 0;
+    FlacStream *record = nullptr;
+    std::unique_ptr<CallbackSource> source; // null for a memory source
+    uint32_t frame_bytes = 0;
+    uint64_t delivered = 0; // over every read, for the cap
+    bool at_cap = false;
+    const char *name = "";
+
+    Stream() = default;
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+    ~Stream() { Free(); }
+
+    // Every source is closed exactly once: at release, or by a creation that
+    // fails.
+    void Free()
+    {
+        if (!handle)
+            return;
+        const uint64_t open_before = zevo_source_count();
+        FUZZ_CHECK(zevo_stream_free(handle) != 0, "%s: free failed with %d", name, zevo_error());
+        handle = 0;
+        FUZZ_CHECK(zevo_source_count() == open_before - 1, "%s: the release left its source open", name);
+        if (source)
+            FUZZ_CHECK(source->closes == 1, "%s: source closed %u times at release", name, source->closes);
+    }
+};
+
+bool Open(Stream &stream, const Bytes &file, SourceKind kind, const WalkPlan &plan, bool allocation_armed)
+{
+    const uint64_t open_before = zevo_source_count();
+    if (kind == SourceKind::Memory) {
+        stream.handle = ZEVO_FLAC_StreamCreateFile(1, file.data(), 0, file.size(), plan.flags);
+    } else {
+        stream.source = std::make_unique<CallbackSource>();
+        CallbackSource &s = *stream.source;
+        s.data = file.data();
+        s.size = file.size();
+        s.size_unknown = plan.size_unknown;
+        s.reads = Sizes(plan.source_seed);
+        s.steps = Sizes(plan.source_seed ^ 0x9E3779B9u);
+        if (kind == SourceKind::Arriving) {
+            s.arriving = true;
+            s.Arrive();
+        }
+        stream.handle = ZEVO_FLAC_StreamCreateFileUser(kind == SourceKind::Arriving ? FILE_SYSTEM_BUFFER
+                                                                                    : FILE_SYSTEM_NOBUFFER,
+                                                       plan.flags, &kProcs, &s);
+        if (kind == SourceKind::Callback && plan.unseekable)
+            s.refuse_seeks = true;
+    }
+    stream.record = TakeLastRecord();
+    if (!stream.handle) {
+        const int32_t code = zevo_error();
+        FUZZ_CHECK(code == ERR_UNRECOGNISED_FORMAT || (allocation_armed && code == ERR_MEMORY),
+                   "%s: creation failed with %d", stream.name, code);
+        FUZZ_CHECK(zevo_source_count() == open_before, "%s: a failed creation left its source open", stream.name);
+        if (stream.source)
+            FUZZ_CHECK(stream.source->closes == 1, "%s: failed creation closed its source %u times", stream.name,
+                       stream.source->closes);
+        return false;
+    }
+    FUZZ_CHECK(zevo_error() == ERR_NONE, "%s: creation succeeded with error %d", stream.name, zevo_error());
+    FUZZ_CHECK(stream.record != nullptr, "%s: no decoder was initialised", stream.name);
+    FUZZ_CHECK(zevo_source_count() == open_before + 1, "%s: the new stream's source is not open", stream.name);
+    if (stream.source)
+        FUZZ_CHECK(stream.source->closes == 0, "%s: creation closed the source it bound", stream.name);
+    return true;
+}
+
+// What the queries answer; equal for every stream over the same bytes.
+struct Answers {
+    uint64_t length = 0;
+    HostStreamInfo info{};
+    Bytes tags;
+    Bytes vendor;
+
+    bool operator==(const Answers &o) const
+    {
+        return length == o.length && info.rate == o.info.rate && info.channels == o.info.channels &&
+               info.flags == o.info.flags && info.type == o.info.type && info.depth == o.info.depth &&
+               tags == o.tags && vendor == o.vendor;
+    }
+};
+
+Answers Query(Stream &stream, const Bytes &file)
+{
+    Answers a;
+    a.length = zevo_stream_length(stream.handle, POS_BYTES);
+    FUZZ_CHECK(a.length != ZEVO_FAIL64, "%s: length query failed with %d", stream.name, zevo_error());
+    FUZZ_CHECK(zevo_stream_length(stream.handle, POS_BYTES + 1) == ZEVO_FAIL64 &&
+                   zevo_error() == ERR_MODE_UNAVAILABLE,
+               "%s: a length mode other than bytes was not refused", stream.name);
+
+    FUZZ_CHECK(zevo_stream_info(stream.handle, &a.info) != 0, "%s: info failed", stream.name);
+    const bool ogg = file.size() >= 4 && std::memcmp(file.data(), "OggS", 4) == 0;
+    FUZZ_CHECK(a.info.type == (ogg ? STREAM_TYPE_FLAC_OGG : STREAM_TYPE_FLAC), "%s: type %#x", stream.name,
+               a.info.type);
+    FUZZ_CHECK(a.info.depth >= 4 && a.info.depth <= 32, "%s: depth %u", stream.name, a.info.depth);
+    FUZZ_CHECK(a.info.channels >= 1 && a.info.channels <= 8 && a.info.rate > 0, "%s: %u channels at %u Hz",
+               stream.name, a.info.channels, a.info.rate);
+    FUZZ_CHECK(((a.info.flags & FLAG_8BIT_SAMPLES) != 0) == (a.info.depth == 8),
+               "%s: 8-bit flag %#x for depth %u", stream.name, a.info.flags, a.info.depth);
+    const uint32_t sample_bytes = (a.info.flags & FLAG_FLOAT_SAMPLES) ? 4 : a.info.depth == 8 ? 1 : 2;
+    stream.frame_bytes = sample_bytes * a.info.channels;
+    FUZZ_CHECK(a.length % stream.frame_bytes == 0, "%s: length %llu is not whole frames of %u", stream.name,
+               static_cast<unsigned long long>(a.length), stream.frame_bytes);
+
+    // The tag list: entries up to the first empty one, all of it readable.
+    if (const char *tags = zevo_stream_tags(stream.handle, TAGS_VORBIS)) {
+        const char *p = tags;
+        while (*p)
+            p += std::strlen(p) + 1;
+        a.tags.assign(tags, p + 1);
+    }
+    if (const char *vendor = zevo_stream_tags(stream.handle, TAGS_VENDOR))
+        a.vendor.assign(vendor, vendor + std::strlen(vendor) + 1);
+    FUZZ_CHECK(zevo_stream_tags(stream.handle, 0x10000u) == nullptr, "%s: tags of an unknown kind", stream.name);
+    return a;
+}
+
+// After the end flag: the length is what the stream delivered since its start
+// or its last move (plus that move's target), and the stream procedure, called
+// as the host would not, gives no byte more.
+void CheckEnded(Stream &stream)
+{
+    const uint64_t length = zevo_stream_length(stream.handle, POS_BYTES);
+    const uint64_t position = zevo_stream_position(stream.handle);
+    FUZZ_CHECK(length == position, "%s: length %llu at the end, %llu delivered", stream.name,
+               static_cast<unsigned long long>(length), static_cast<unsigned long long>(position));
+    FUZZ_CHECK(length % stream.frame_bytes == 0, "%s: end length %llu is not whole frames of %u", stream.name,
+               static_cast<unsigned long long>(length), stream.frame_bytes);
+    uint8_t probe[4096];
+    for (uint32_t ask : {1u, 7u, 4096u}) {
+        const uint32_t result = FlacStreamProc(stream.handle, probe, ask, stream.record);
+        FUZZ_CHECK(result == STREAMPROC_END, "%s: %u bytes (result %#x) after the end flag", stream.name,
+                   result & ~STREAMPROC_END, result);
+    }
+    FUZZ_CHECK(zevo_stream_length(stream.handle, POS_BYTES) == length, "%s: the length changed after the end",
+               stream.name);
+}
+
+// One application read of `ask` bytes (less near the cap); appends what came.
+// Returns false once the stream has ended or reached the cap.
+bool ReadOnce(Stream &stream, uint32_t ask, Bytes &out)
+{
+    if (zevo_stream_ended(stream.handle) || stream.at_cap)
+        return false;
+    ask = static_cast<uint32_t>(std::min<uint64_t>(ask, kOutputCap - stream.delivered));
+    const size_t at = out.size();
+    out.resize(at + ask);
+    const uint64_t got = zevo_stream_read(stream.handle, out.data() + at, ask);
+    FUZZ_CHECK(got != ZEVO_FAIL64 && got <= ask, "%s: read of %u gave %llu", stream.name, ask,
+               static_cast<unsigned long long>(got));
+    out.resize(at + got);
+    stream.delivered += got;
+    const bool ended = zevo_stream_ended(stream.handle) != 0;
+    if (ended)
+        CheckEnded(stream);
+    // Short of the ask without the end only while the source is arriving.
+    const bool pending = stream.source && stream.source->Pending();
+    FUZZ_CHECK(ended || got == ask || pending, "%s: %llu of %u bytes without the end, nothing pending",
+               stream.name, static_cast<unsigned long long>(got), ask);
+    if (stream.delivered >= kOutputCap)
+        stream.at_cap = true;
+    return !ended && !stream.at_cap;
+}
+
+// A move the application asks for. A failed one changes nothing the
+// application can see: position, length and the end stay as they were (and
+// what is delivered next is checked against a twin by the caller).
+bool Move(Stream &stream, uint64_t target)
+{
+    const uint64_t position = zevo_stream_position(stream.handle);
+    const uint64_t length = zevo_stream_length(stream.handle, POS_BYTES);
+    const bool ended = zevo_stream_ended(stream.handle) != 0;
+    if (zevo_stream_set_position(stream.handle, target, POS_BYTES)) {
+        const uint64_t rounded = target - target % stream.frame_bytes;
+        FUZZ_CHECK(zevo_stream_position(stream.handle) == rounded, "%s: moved to %llu, position %llu", stream.name,
+                   static_cast<unsigned long long>(rounded),
+                   static_cast<unsigned long long>(zevo_stream_position(stream.handle)));
+        stream.at_cap = stream.delivered >= kOutputCap;
+        return true;
+    }
+    const int32_t code = zevo_error();
+    FUZZ_CHECK(code == ERR_BAD_POSITION, "%s: failed move with %d", stream.name, code);
+    FUZZ_CHECK(zevo_stream_position(stream.handle) == position, "%s: a failed move changed the position",
+               stream.name);
+    FUZZ_CHECK(zevo_stream_length(stream.handle, POS_BYTES) == length,
+               "%s: a failed move changed the length from %llu to %llu", stream.name,
+               static_cast<unsigned long long>(length),
+               static_cast<unsigned long long>(zevo_stream_length(stream.handle, POS_BYTES)));
+    FUZZ_CHECK((zevo_stream_ended(stream.handle) != 0) == ended, "%s: a failed move changed the end", stream.name);
+    if (ended)
+        CheckEnded(stream);
+    return false;
+}
+
+uint64_t MoveTarget(uint32_t fraction, uint64_t length, uint32_t frame_bytes)
+{
+    const uint64_t span = length + length / 4 + frame_bytes;
+    // span x fraction / 2^32, in two halves so that nothing overflows.
+    return (span >> 32) * fraction + (((span & 0xFFFFFFFFu) * fraction) >> 32);
+}
+
+void CheckSame(const Bytes &a, const Bytes &b, const char *a_name, const char *b_name, const char *when)
+{
+    if (a == b)
+        return;
+    const size_t common = std::min(a.size(), b.size());
+    const size_t at = static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<long>(common), b.begin()).first -
+                                          a.begin());
+    FUZZ_CHECK(a == b, "%s gave %zu bytes and %s %zu %s; they differ from byte %zu", a_name, a.size(), b_name,
+               b.size(), when, at);
+}
+
+// ---- a lane: a stream, and its twin that makes every move but the failed --
+
+struct Lane {
+    Stream main;
+    Stream twin;
+    bool has_twin = false;
+    Bytes output;      // everything main delivered
+    Bytes before_move; // what main delivered before its first move
+    std::vector<bool> moved;
+};
+
+bool OpenLane(Lane &lane, const Bytes &file, SourceKind kind, const WalkPlan &plan)
+{
+    // A failure armed for the running stream of an earlier lane may still be
+    // waiting, and then strikes this creation.
+    const bool armed = plan.fail_creation >= 0 || plan.fail_running >= 0;
+    if (plan.fail_creation >= 0)
+        FlacFailAllocation(plan.fail_creation);
+    const bool opened = Open(lane.main, file, kind, plan, armed);
+    FlacFailAllocation(plan.fail_running);
+    if (!opened)
+        return false;
+    if (plan.twins) {
+        const long armed_running = plan.fail_running;
+        FUZZ_CHECK(armed_running < 0, "twins follow only walks without allocation failures");
+        FUZZ_CHECK(Open(lane.twin, file, kind, plan, false), "%s: the same bytes opened once only", lane.twin.name);
+        lane.has_twin = true;
+    }
+    return true;
+}
+
+// Reads main (and its twin, with the same asks) until both end or reach the
+// cap, or `reads` reads have been made when non-zero. Main and twin must give
+// the same bytes.
+void ReadLane(Lane &lane, Sizes &asks, unsigned reads)
+{
+    for (unsigned n = 0; reads == 0 || n < reads; n++) {
+        const uint32_t ask = asks.Next(1u << 18);
+        Bytes mine, theirs;
+        const bool more = ReadOnce(lane.main, ask, mine);
+        if (lane.has_twin) {
+            ReadOnce(lane.twin, ask, theirs);
+            CheckSame(mine, theirs, lane.main.name, lane.twin.name, "for the same read");
+            FUZZ_CHECK((zevo_stream_ended(lane.main.handle) != 0) == (zevo_stream_ended(lane.twin.handle) != 0),
+                       "%s and its twin disagree about the end", lane.main.name);
+        }
+        lane.output.insert(lane.output.end(), mine.begin(), mine.end());
+        if (!more)
+            break;
+    }
+}
+
+void MoveLane(Lane &lane, uint64_t target)
+{
+    const bool moved = Move(lane.main, target);
+    lane.moved.push_back(moved);
+    if (moved && lane.has_twin) {
+        // The twin made every successful move and no failed one; the same
+        // move from there must succeed too.
+        FUZZ_CHECK(Move(lane.twin, target), "%s: a move made by the stream failed on its twin", lane.twin.name);
+    }
+}
+
+} // namespace
+
+WalkPlan TakePlan(FuzzedDataProvider &input)
+{
+    WalkPlan plan;
+    const uint8_t form = input.ConsumeIntegral<uint8_t>();
+    plan.flags = (form & 1) ? FLAG_FLOAT_SAMPLES : 0;
+    // Bits the host keeps for itself; the plugin passes them on untouched.
+    if (form & 2)
+        plan.flags |= 0x4u;
+    plan.unseekable = (form & 4) != 0;
+    plan.size_unknown = (form & 8) != 0;
+    plan.reads_per_move = (form >> 4) & 3u;
+    plan.read_seed = input.ConsumeIntegral<uint32_t>();
+    plan.source_seed = input.ConsumeIntegral<uint32_t>();
+    const unsigned moves = input.ConsumeIntegralInRange<unsigned>(0, 4);
+    for (unsigned i = 0; i < moves; i++)
+        plan.moves.push_back(input.ConsumeIntegral<uint32_t>());
+    return plan;
+}
+
+void WalkWhole(const Bytes &file, const WalkPlan &plan)
+{
+    const uint64_t open_at_start = zevo_source_count();
+    FlacFailAllocation(-1);
+    // libFLAC's seek needs the source's size; without it every move fails.
+    const bool callback_seekable = !plan.unseekable && !plan.size_unknown;
+    {
+        Lane memory, callback;
+        memory.main.name = "memory source";
+        memory.twin.name = "memory twin";
+        callback.main.name = plan.unseekable ? "callback source refusing moves" : "callback source";
+        callback.twin.name = "callback twin";
+
+        // A memory source needs a length; an empty input opens no source.
+        const bool have_memory = !file.empty() && OpenLane(memory, file, SourceKind::Memory, plan);
+        const bool have_callback = OpenLane(callback, file, SourceKind::Callback, plan);
+        // Both see the same bytes: both are made or neither, unless an
+        // allocation failed on purpose.
+        const bool failing = plan.fail_creation >= 0 || plan.fail_running >= 0;
+        if (!failing && !file.empty())
+            FUZZ_CHECK(have_memory == have_callback, "memory source %s, callback source %s",
+                       have_memory ? "made" : "refused", have_callback ? "made" : "refused");
+
+        Lane *lanes[] = {have_memory ? &memory : nullptr, have_callback ? &callback : nullptr};
+        Answers answers[2];
+        for (int i = 0; i < 2; i++) {
+            if (!lanes[i])
+                continue;
+            answers[i] = Query(lanes[i]->main, file);
+            if (lanes[i]->has_twin)
+                FUZZ_CHECK(Query(lanes[i]->twin, file) == answers[i], "%s: queries differ from its twin's",
+                           lanes[i]->main.name);
+        }
+        // A failed allocation may cost one stream its tags or vendor string.
+        if (lanes[0] && lanes[1] && !failing)
+            FUZZ_CHECK(answers[0] == answers[1], "the two sources' queries differ");
+
+        for (int i = 0; i < 2; i++) {
+            Lane *lane = lanes[i];
+            if (!lane)
+                continue;
+            Sizes asks(plan.read_seed);
+            ReadLane(*lane, asks, 0);
+            lane->before_move = lane->output;
+            for (uint32_t fraction : plan.moves) {
+                // The length is taken now: after the end it is exact.
+                const uint64_t length = zevo_stream_length(lane->main.handle, POS_BYTES);
+                MoveLane(*lane, MoveTarget(fraction, length, lane->main.frame_bytes));
+                ReadLane(*lane, asks, plan.reads_per_move);
+            }
+            lane->main.Free();
+            lane->twin.Free();
+        }
+
+        // The sizes a source's reads come in change nothing: over the same
+        // bytes both sources give the same audio, and when both can move,
+        // the same moves succeed and give the same audio after them.
+        if (lanes[0] && lanes[1] && !failing) {
+            CheckSame(memory.before_move, callback.before_move, memory.main.name, callback.main.name,
+                      "before any move");
+            if (callback_seekable) {
+                FUZZ_CHECK(memory.moved == callback.moved, "the same moves fared differently on the two sources");
+                CheckSame(memory.output, callback.output, memory.main.name, callback.main.name, "in all");
+            }
+        }
+    }
+    FlacFailAllocation(-1);
+    FUZZ_CHECK(zevo_source_count() == open_at_start, "%llu sources left open",
+               static_cast<unsigned long long>(zevo_source_count() - open_at_start));
+}
+
+void WalkArriving(const Bytes &file, const WalkPlan &plan)
+{
+    const uint64_t open_at_start = zevo_source_count();
+    {
+        Stream whole, arriving;
+        whole.name = "memory source";
+        arriving.name = "arriving source";
+        if (file.empty() || !Open(whole, file, SourceKind::Memory, plan, false)) {
+            Open(arriving, file, SourceKind::Arriving, plan, false);
+            FUZZ_CHECK(arriving.handle == 0, "an arriving source was taken, the same bytes whole were not");
+            return;
+        }
+        FUZZ_CHECK(Open(arriving, file, SourceKind::Arriving, plan, false),
+                   "an arriving source was refused, the same bytes whole were not");
+        // Every query but the length is settled by the metadata, which has
+        // arrived by the time creation returns.
+        Answers whole_answers = Query(whole, file);
+        Answers arriving_answers = Query(arriving, file);
+        FUZZ_CHECK(whole_answers == arriving_answers, "queries differ between the arriving and the whole source");
+
+        Bytes expected;
+        while (ReadOnce(whole, 1u << 18, expected)) {
+        }
+
+        Bytes got;
+        Sizes asks(plan.read_seed);
+        for (;;) {
+            const uint64_t before = got.size();
+            const bool more = ReadOnce(arriving, asks.Next(1u << 18), got);
+            if (!more)
+                break;
+            // A short read: nothing more readable for now. Let more arrive;
+            // once everything has, a read must make progress.
+            if (!arriving.source->Arrive())
+                FUZZ_CHECK(got.size() > before || zevo_stream_ended(arriving.handle),
+                           "no progress with everything arrived");
+        }
+        CheckSame(expected, got, whole.name, arriving.name, "read to the end");
+        FUZZ_CHECK(zevo_stream_ended(whole.handle) == zevo_stream_ended(arriving.handle),
+                   "one source ended, the other did not");
+        FUZZ_CHECK(zevo_stream_length(whole.handle, POS_BYTES) == zevo_stream_length(arriving.handle, POS_BYTES),
+                   "lengths differ after reading to the end");
+    }
+    FUZZ_CHECK(zevo_source_count() == open_at_start, "%llu sources left open",
+               static_cast<unsigned long long>(zevo_source_count() - open_at_start));
+}
+
+} // namespace fuzz
