@@ -8,6 +8,8 @@
 #include "zevoflac.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -19,6 +21,20 @@ namespace {
 // numbering with silence, so without a cap an input of a few bytes could
 // keep a run busy for minutes.
 constexpr uint64_t kOutputCap = 1u << 20;
+
+// With ZEVOFLAC_FUZZ_TRACE set, every step of a walk is written to standard
+// error: the way to follow a kept input through the replay program.
+void Trace(const char *format, ...)
+{
+    static const bool on = std::getenv("ZEVOFLAC_FUZZ_TRACE") != nullptr;
+    if (!on)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
 
 // Sizes drawn from a seed (xorshift32): mostly small, now and then up to the
 // most asked for, so that reads end inside samples, frames and pages.
@@ -103,6 +119,8 @@ uint32_t SourceRead(void *buffer, uint32_t length, void *user)
 int SourceSeek(uint64_t offset, void *user)
 {
     CallbackSource *s = Self(user);
+    Trace("  source: seek from %llu to %llu%s", static_cast<unsigned long long>(s->position),
+          static_cast<unsigned long long>(offset), s->refuse_seeks ? ", refused" : "");
     if (s->refuse_seeks || offset > s->size)
         return 0;
     s->position = offset;
@@ -192,6 +210,8 @@ bool Open(Stream &stream, const Bytes &file, SourceKind kind, const WalkPlan &pl
             s.refuse_seeks = true;
     }
     stream.record = TakeLastRecord();
+    Trace("%s: created %u (error %d) over %zu bytes, flags %#x", stream.name, stream.handle, zevo_error(),
+          file.size(), plan.flags);
     if (!stream.handle) {
         const int32_t code = zevo_error();
         FUZZ_CHECK(code == ERR_UNRECOGNISED_FORMAT || (allocation_armed && code == ERR_MEMORY),
@@ -203,6 +223,8 @@ bool Open(Stream &stream, const Bytes &file, SourceKind kind, const WalkPlan &pl
         return false;
     }
     FUZZ_CHECK(zevo_error() == ERR_NONE, "%s: creation succeeded with error %d", stream.name, zevo_error());
+    Trace("%s: length %llu", stream.name,
+          static_cast<unsigned long long>(zevo_stream_length(stream.handle, POS_BYTES)));
     FUZZ_CHECK(stream.record != nullptr, "%s: no decoder was initialised", stream.name);
     FUZZ_CHECK(zevo_source_count() == open_before + 1, "%s: the new stream's source is not open", stream.name);
     if (stream.source)
@@ -297,6 +319,10 @@ bool ReadOnce(Stream &stream, uint32_t ask, Bytes &out)
     out.resize(at + got);
     stream.delivered += got;
     const bool ended = zevo_stream_ended(stream.handle) != 0;
+    Trace("%s: read %u gave %llu%s, position %llu, source at %llu", stream.name, ask,
+          static_cast<unsigned long long>(got), ended ? " and the end" : "",
+          static_cast<unsigned long long>(zevo_stream_position(stream.handle)),
+          stream.source ? static_cast<unsigned long long>(stream.source->position) : 0ull);
     if (ended)
         CheckEnded(stream);
     // Short of the ask without the end only while the source is arriving.
@@ -316,7 +342,10 @@ bool Move(Stream &stream, uint64_t target)
     const uint64_t position = zevo_stream_position(stream.handle);
     const uint64_t length = zevo_stream_length(stream.handle, POS_BYTES);
     const bool ended = zevo_stream_ended(stream.handle) != 0;
-    if (zevo_stream_set_position(stream.handle, target, POS_BYTES)) {
+    const bool moved = zevo_stream_set_position(stream.handle, target, POS_BYTES) != 0;
+    Trace("%s: move to %llu of %llu %s (error %d)", stream.name, static_cast<unsigned long long>(target),
+          static_cast<unsigned long long>(length), moved ? "made" : "failed", zevo_error());
+    if (moved) {
         const uint64_t rounded = target - target % stream.frame_bytes;
         FUZZ_CHECK(zevo_stream_position(stream.handle) == rounded, "%s: moved to %llu, position %llu", stream.name,
                    static_cast<unsigned long long>(rounded),
@@ -495,15 +524,15 @@ void WalkWhole(const Bytes &file, const WalkPlan &plan)
         }
 
         // The sizes a source's reads come in change nothing: over the same
-        // bytes both sources give the same audio, and when both can move,
-        // the same moves succeed and give the same audio after them.
-        if (lanes[0] && lanes[1] && !failing) {
+        // bytes both sources give the same audio, the same moves succeed and
+        // give the same audio after them. (A source that refuses to move
+        // gives less on damaged input: libFLAC seeks back to resynchronise
+        // after a frame that fails its check.)
+        if (lanes[0] && lanes[1] && !failing && callback_seekable) {
             CheckSame(memory.before_move, callback.before_move, memory.main.name, callback.main.name,
                       "before any move");
-            if (callback_seekable) {
-                FUZZ_CHECK(memory.moved == callback.moved, "the same moves fared differently on the two sources");
-                CheckSame(memory.output, callback.output, memory.main.name, callback.main.name, "in all");
-            }
+            FUZZ_CHECK(memory.moved == callback.moved, "the same moves fared differently on the two sources");
+            CheckSame(memory.output, callback.output, memory.main.name, callback.main.name, "in all");
         }
     }
     FlacFailAllocation(-1);
