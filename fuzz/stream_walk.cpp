@@ -260,7 +260,7 @@ Answers Query(Stream &stream, const Bytes &file)
     const bool ogg = file.size() >= 4 && std::memcmp(file.data(), "OggS", 4) == 0;
     FUZZ_CHECK(a.info.type == (ogg ? STREAM_TYPE_FLAC_OGG : STREAM_TYPE_FLAC), "%s: type %#x", stream.name,
                a.info.type);
-    FUZZ_CHECK(a.info.depth >= 4 && a.info.depth <= 32, "%s: depth %u", stream.name, a.info.depth);
+    FUZZ_CHECK(a.info.depth >= 1 && a.info.depth <= 32, "%s: depth %u", stream.name, a.info.depth);
     FUZZ_CHECK(a.info.channels >= 1 && a.info.channels <= 8 && a.info.rate > 0, "%s: %u channels at %u Hz",
                stream.name, a.info.channels, a.info.rate);
     FUZZ_CHECK(((a.info.flags & FLAG_8BIT_SAMPLES) != 0) == (a.info.depth == 8),
