@@ -116,6 +116,14 @@ uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void
                     RecoverFromStall(stream, know_frame_start, frame_start);
                     return written;
                 }
+                // libFLAC also answers false for a subframe it cannot parse,
+                // and then stands searching for the next frame with the rest
+                // of its read-ahead intact; every such pass consumes input.
+                // A flush here would throw away as much as the source's last
+                // reads brought, so what plays after the damage would depend
+                // on how the source delivers.
+                if (FLAC__stream_decoder_get_state(stream->decoder) == FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC)
+                    continue;
                 // A failed decode is recovered by a flush and the next pass.
                 // If it keeps failing while the source stays put, nothing will
                 // change, so the stream ends here.
