@@ -4,10 +4,29 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
 FlacStream *lastRecord = nullptr;
+
+// What each plugin decoder did that makes its audio follow more than the
+// bytes: failed decodes answered with a flush, and blocks numbered before the
+// one expected (libFLAC, resynchronising after damage, goes back to the last
+// frame sync it saw and hands over frames it had delivered already). Counts
+// start again when a decoder is initialised (addresses are reused).
+struct Divergence {
+    unsigned flushed = 0;
+    unsigned rewound = 0;
+    bool next_known = false;
+    FLAC__uint64 next_sample = 0;
+};
+
+std::map<const FLAC__StreamDecoder *, Divergence> &divergences()
+{
+    static std::map<const FLAC__StreamDecoder *, Divergence> all;
+    return all;
+}
 
 // With ZEVOFLAC_FUZZ_TRACE set, every block libFLAC hands the plugin and every
 // error it reports are written to standard error too.
@@ -17,11 +36,21 @@ bool Tracing()
     return on;
 }
 
-FLAC__StreamDecoderWriteStatus TracedWrite(const FLAC__StreamDecoder *decoder, const FLAC__Frame *frame,
-                                           const FLAC__int32 *const buffer[], void *client_data)
+FLAC__StreamDecoderWriteStatus WatchedWrite(const FLAC__StreamDecoder *decoder, const FLAC__Frame *frame,
+                                            const FLAC__int32 *const buffer[], void *client_data)
 {
-    std::fprintf(stderr, "  libFLAC: block of %u at sample %llu\n", frame->header.blocksize,
-                 static_cast<unsigned long long>(frame->header.number.sample_number));
+    const FLAC__uint64 sample = frame->header.number.sample_number;
+    if (Tracing())
+        std::fprintf(stderr, "  libFLAC: block of %u at sample %llu\n", frame->header.blocksize,
+                     static_cast<unsigned long long>(sample));
+    const auto it = divergences().find(decoder);
+    if (it != divergences().end()) {
+        Divergence &d = it->second;
+        if (d.next_known && sample < d.next_sample)
+            d.rewound++;
+        d.next_known = true;
+        d.next_sample = sample + frame->header.blocksize;
+    }
     return FlacWriteCallback(decoder, frame, buffer, client_data);
 }
 
@@ -40,16 +69,17 @@ using InitFunction = FLAC__StreamDecoderInitStatus (*)(FLAC__StreamDecoder *, FL
 
 // Keeps the plugin's record and, when tracing, stands in front of its write
 // and error callbacks; decoders of anyone else pass untouched.
-void Note(FLAC__StreamDecoderReadCallback read_callback, FLAC__StreamDecoderWriteCallback &write_callback,
-          FLAC__StreamDecoderErrorCallback &error_callback, void *client_data)
+void Note(FLAC__StreamDecoder *decoder, FLAC__StreamDecoderReadCallback read_callback,
+          FLAC__StreamDecoderWriteCallback &write_callback, FLAC__StreamDecoderErrorCallback &error_callback,
+          void *client_data)
 {
     if (read_callback != FlacReadCallback)
         return;
     lastRecord = static_cast<FlacStream *>(client_data);
-    if (Tracing()) {
-        write_callback = TracedWrite;
+    divergences()[decoder] = Divergence{};
+    write_callback = WatchedWrite;
+    if (Tracing())
         error_callback = TracedError;
-    }
 }
 
 } // namespace
@@ -63,6 +93,12 @@ FlacStream *TakeLastRecord()
     return record;
 }
 
+bool Diverged(const FlacStream *record)
+{
+    const auto it = divergences().find(record->decoder);
+    return it != divergences().end() && (it->second.flushed != 0 || it->second.rewound != 0);
+}
+
 } // namespace fuzz
 
 extern "C" FLAC__StreamDecoderInitStatus FLAC__stream_decoder_init_stream(
@@ -73,7 +109,7 @@ extern "C" FLAC__StreamDecoderInitStatus FLAC__stream_decoder_init_stream(
     FLAC__StreamDecoderErrorCallback error_callback, void *client_data)
 {
     static const auto real = reinterpret_cast<InitFunction>(dlsym(RTLD_NEXT, "FLAC__stream_decoder_init_stream"));
-    Note(read_callback, write_callback, error_callback, client_data);
+    Note(decoder, read_callback, write_callback, error_callback, client_data);
     return real(decoder, read_callback, seek_callback, tell_callback, length_callback, eof_callback, write_callback,
                 metadata_callback, error_callback, client_data);
 }
@@ -86,7 +122,36 @@ extern "C" FLAC__StreamDecoderInitStatus FLAC__stream_decoder_init_ogg_stream(
     FLAC__StreamDecoderErrorCallback error_callback, void *client_data)
 {
     static const auto real = reinterpret_cast<InitFunction>(dlsym(RTLD_NEXT, "FLAC__stream_decoder_init_ogg_stream"));
-    Note(read_callback, write_callback, error_callback, client_data);
+    Note(decoder, read_callback, write_callback, error_callback, client_data);
     return real(decoder, read_callback, seek_callback, tell_callback, length_callback, eof_callback, write_callback,
                 metadata_callback, error_callback, client_data);
+}
+
+// Counts the failed decodes the stream procedure answers with a flush (all
+// but those that leave libFLAC searching for the next frame) and, when
+// tracing, shows every decode with libFLAC's answer.
+extern "C" FLAC__bool FLAC__stream_decoder_process_single(FLAC__StreamDecoder *decoder)
+{
+    using ProcessFunction = FLAC__bool (*)(FLAC__StreamDecoder *);
+    static const auto real = reinterpret_cast<ProcessFunction>(dlsym(RTLD_NEXT, "FLAC__stream_decoder_process_single"));
+    const FLAC__bool ok = real(decoder);
+    const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder);
+    const auto counted = divergences().find(decoder);
+    if (!ok && state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC && counted != divergences().end())
+        counted->second.flushed++;
+    if (Tracing())
+        std::fprintf(stderr, "  libFLAC: decode %s, now %s\n", ok ? "done" : "failed",
+                     FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(decoder)]);
+    return ok;
+}
+
+// A move starts the numbering afresh at its target.
+extern "C" FLAC__bool FLAC__stream_decoder_seek_absolute(FLAC__StreamDecoder *decoder, FLAC__uint64 sample)
+{
+    using SeekFunction = FLAC__bool (*)(FLAC__StreamDecoder *, FLAC__uint64);
+    static const auto real = reinterpret_cast<SeekFunction>(dlsym(RTLD_NEXT, "FLAC__stream_decoder_seek_absolute"));
+    const auto it = divergences().find(decoder);
+    if (it != divergences().end())
+        it->second.next_known = false;
+    return real(decoder, sample);
 }

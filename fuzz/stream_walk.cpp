@@ -387,10 +387,19 @@ void CheckSame(const Bytes &a, const Bytes &b, const char *a_name, const char *b
 
 // ---- a lane: a stream, and its twin that makes every move but the failed --
 
+// Once libFLAC has dropped read-ahead or gone back over frames it delivered
+// (see Diverged), a stream's audio is compared with no other's.
+bool ReadAheadDropped(const Stream &stream)
+{
+    return Diverged(stream.record);
+}
+
 struct Lane {
     Stream main;
     Stream twin;
     bool has_twin = false;
+    bool comparable = true; // main and twin, until either drops read-ahead
+    bool dropped = false;   // main dropped read-ahead at some point
     Bytes output;      // everything main delivered
     Bytes before_move; // what main delivered before its first move
     std::vector<bool> moved;
@@ -427,9 +436,14 @@ void ReadLane(Lane &lane, Sizes &asks, unsigned reads)
         const bool more = ReadOnce(lane.main, ask, mine);
         if (lane.has_twin) {
             ReadOnce(lane.twin, ask, theirs);
-            CheckSame(mine, theirs, lane.main.name, lane.twin.name, "for the same read");
-            FUZZ_CHECK((zevo_stream_ended(lane.main.handle) != 0) == (zevo_stream_ended(lane.twin.handle) != 0),
-                       "%s and its twin disagree about the end", lane.main.name);
+            if (ReadAheadDropped(lane.main) || ReadAheadDropped(lane.twin))
+                lane.comparable = false;
+            if (lane.comparable) {
+                CheckSame(mine, theirs, lane.main.name, lane.twin.name, "for the same read");
+                FUZZ_CHECK((zevo_stream_ended(lane.main.handle) != 0) ==
+                               (zevo_stream_ended(lane.twin.handle) != 0),
+                           "%s and its twin disagree about the end", lane.main.name);
+            }
         }
         lane.output.insert(lane.output.end(), mine.begin(), mine.end());
         if (!more)
@@ -441,7 +455,7 @@ void MoveLane(Lane &lane, uint64_t target)
 {
     const bool moved = Move(lane.main, target);
     lane.moved.push_back(moved);
-    if (moved && lane.has_twin) {
+    if (moved && lane.has_twin && lane.comparable) {
         // The twin made every successful move and no failed one; the same
         // move from there must succeed too.
         FUZZ_CHECK(Move(lane.twin, target), "%s: a move made by the stream failed on its twin", lane.twin.name);
@@ -519,6 +533,7 @@ void WalkWhole(const Bytes &file, const WalkPlan &plan)
                 MoveLane(*lane, MoveTarget(fraction, length, lane->main.frame_bytes));
                 ReadLane(*lane, asks, plan.reads_per_move);
             }
+            lane->dropped = ReadAheadDropped(lane->main);
             lane->main.Free();
             lane->twin.Free();
         }
@@ -528,7 +543,7 @@ void WalkWhole(const Bytes &file, const WalkPlan &plan)
         // give the same audio after them. (A source that refuses to move
         // gives less on damaged input: libFLAC seeks back to resynchronise
         // after a frame that fails its check.)
-        if (lanes[0] && lanes[1] && !failing && callback_seekable) {
+        if (lanes[0] && lanes[1] && !failing && callback_seekable && !memory.dropped && !callback.dropped) {
             CheckSame(memory.before_move, callback.before_move, memory.main.name, callback.main.name,
                       "before any move");
             FUZZ_CHECK(memory.moved == callback.moved, "the same moves fared differently on the two sources");
@@ -577,11 +592,14 @@ void WalkArriving(const Bytes &file, const WalkPlan &plan)
                 FUZZ_CHECK(got.size() > before || zevo_stream_ended(arriving.handle),
                            "no progress with everything arrived");
         }
-        CheckSame(expected, got, whole.name, arriving.name, "read to the end");
-        FUZZ_CHECK(zevo_stream_ended(whole.handle) == zevo_stream_ended(arriving.handle),
-                   "one source ended, the other did not");
-        FUZZ_CHECK(zevo_stream_length(whole.handle, POS_BYTES) == zevo_stream_length(arriving.handle, POS_BYTES),
-                   "lengths differ after reading to the end");
+        if (!ReadAheadDropped(whole) && !ReadAheadDropped(arriving)) {
+            CheckSame(expected, got, whole.name, arriving.name, "read to the end");
+            FUZZ_CHECK(zevo_stream_ended(whole.handle) == zevo_stream_ended(arriving.handle),
+                       "one source ended, the other did not");
+            FUZZ_CHECK(zevo_stream_length(whole.handle, POS_BYTES) ==
+                           zevo_stream_length(arriving.handle, POS_BYTES),
+                       "lengths differ after reading to the end");
+        }
     }
     FUZZ_CHECK(zevo_source_count() == open_at_start, "%llu sources left open",
                static_cast<unsigned long long>(zevo_source_count() - open_at_start));
