@@ -18,6 +18,7 @@ FlacStream *lastRecord = nullptr;
 struct Divergence {
     unsigned flushed = 0;
     unsigned rewound = 0;
+    unsigned gap_blocks = 0;
     bool next_known = false;
     FLAC__uint64 next_sample = 0;
 };
@@ -48,6 +49,14 @@ FLAC__StreamDecoderWriteStatus WatchedWrite(const FLAC__StreamDecoder *decoder, 
         Divergence &d = it->second;
         if (d.next_known && sample < d.next_sample)
             d.rewound++;
+        // libFLAC's blocks of silence for missing frames: no CRC, every
+        // subframe a constant 0.
+        bool made_up = frame->footer.crc == 0;
+        for (uint32_t c = 0; made_up && c < frame->header.channels; c++)
+            made_up = frame->subframes[c].type == FLAC__SUBFRAME_TYPE_CONSTANT &&
+                      frame->subframes[c].data.constant.value == 0;
+        if (made_up)
+            d.gap_blocks++;
         d.next_known = true;
         d.next_sample = sample + frame->header.blocksize;
     }
@@ -91,6 +100,12 @@ FlacStream *TakeLastRecord()
     FlacStream *record = lastRecord;
     lastRecord = nullptr;
     return record;
+}
+
+unsigned GapBlocks(const FlacStream *record)
+{
+    const auto it = divergences().find(record->decoder);
+    return it == divergences().end() ? 0 : it->second.gap_blocks;
 }
 
 bool Diverged(const FlacStream *record)

@@ -21,4 +21,10 @@ FlacStream *TakeLastRecord();
 // the audio of two streams over the same bytes may differ.
 bool Diverged(const FlacStream *record);
 
+// Blocks of silence libFLAC has made up so far for frames missing from this
+// record's stream. libFLAC knows a frame is missing from the number of the
+// sample it expects next, which a flush forgets: after a failed move
+// (which flushes), a gap right after the position is not filled.
+unsigned GapBlocks(const FlacStream *record);
+
 } // namespace fuzz

@@ -400,6 +400,8 @@ struct Lane {
     bool has_twin = false;
     bool comparable = true; // main and twin, until either drops read-ahead
     bool dropped = false;   // main dropped read-ahead at some point
+    bool failed_move = false;
+    unsigned gaps_at_failure = 0; // gap blocks of both when main's first move failed
     Bytes output;      // everything main delivered
     Bytes before_move; // what main delivered before its first move
     std::vector<bool> moved;
@@ -438,6 +440,10 @@ void ReadLane(Lane &lane, Sizes &asks, unsigned reads)
             ReadOnce(lane.twin, ask, theirs);
             if (ReadAheadDropped(lane.main) || ReadAheadDropped(lane.twin))
                 lane.comparable = false;
+            // A gap filled (or not) after a failed move: see GapBlocks.
+            if (lane.failed_move &&
+                GapBlocks(lane.main.record) + GapBlocks(lane.twin.record) != lane.gaps_at_failure)
+                lane.comparable = false;
             if (lane.comparable) {
                 CheckSame(mine, theirs, lane.main.name, lane.twin.name, "for the same read");
                 FUZZ_CHECK((zevo_stream_ended(lane.main.handle) != 0) ==
@@ -455,6 +461,10 @@ void MoveLane(Lane &lane, uint64_t target)
 {
     const bool moved = Move(lane.main, target);
     lane.moved.push_back(moved);
+    if (!moved && !lane.failed_move && lane.has_twin) {
+        lane.failed_move = true;
+        lane.gaps_at_failure = GapBlocks(lane.main.record) + GapBlocks(lane.twin.record);
+    }
     if (moved && lane.has_twin && lane.comparable) {
         // The twin made every successful move and no failed one; the same
         // move from there must succeed too.
