@@ -11,14 +11,17 @@ namespace {
 FlacStream *lastRecord = nullptr;
 
 // What each plugin decoder did that makes its audio follow more than the
-// bytes: failed decodes answered with a flush, and blocks numbered before the
-// one expected (libFLAC, resynchronising after damage, goes back to the last
-// frame sync it saw and hands over frames it had delivered already). Counts
-// start again when a decoder is initialised (addresses are reused).
+// bytes: damage reported (where libFLAC resynchronises depends on what its
+// input buffer holds, which follows the sizes of the reads and any flush),
+// failed decodes answered with a flush, and blocks numbered before the one
+// expected (libFLAC going back to the last frame sync it saw and handing over
+// frames it had delivered already). Counts start again when a decoder is
+// initialised (addresses are reused).
 struct Divergence {
     unsigned flushed = 0;
     unsigned rewound = 0;
     unsigned gap_blocks = 0;
+    unsigned errors = 0;
     bool next_known = false;
     FLAC__uint64 next_sample = 0;
 };
@@ -63,9 +66,13 @@ FLAC__StreamDecoderWriteStatus WatchedWrite(const FLAC__StreamDecoder *decoder, 
     return FlacWriteCallback(decoder, frame, buffer, client_data);
 }
 
-void TracedError(const FLAC__StreamDecoder *decoder, FLAC__StreamDecoderErrorStatus status, void *client_data)
+void WatchedError(const FLAC__StreamDecoder *decoder, FLAC__StreamDecoderErrorStatus status, void *client_data)
 {
-    std::fprintf(stderr, "  libFLAC: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
+    if (Tracing())
+        std::fprintf(stderr, "  libFLAC: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
+    const auto it = divergences().find(decoder);
+    if (it != divergences().end())
+        it->second.errors++;
     FlacErrorCallback(decoder, status, client_data);
 }
 
@@ -87,8 +94,7 @@ void Note(FLAC__StreamDecoder *decoder, FLAC__StreamDecoderReadCallback read_cal
     lastRecord = static_cast<FlacStream *>(client_data);
     divergences()[decoder] = Divergence{};
     write_callback = WatchedWrite;
-    if (Tracing())
-        error_callback = TracedError;
+    error_callback = WatchedError;
 }
 
 } // namespace
@@ -111,7 +117,8 @@ unsigned GapBlocks(const FlacStream *record)
 bool Diverged(const FlacStream *record)
 {
     const auto it = divergences().find(record->decoder);
-    return it != divergences().end() && (it->second.flushed != 0 || it->second.rewound != 0);
+    return it != divergences().end() &&
+           (it->second.flushed != 0 || it->second.rewound != 0 || it->second.errors != 0);
 }
 
 } // namespace fuzz

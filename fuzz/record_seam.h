@@ -13,12 +13,12 @@ namespace fuzz {
 FlacStream *TakeLastRecord();
 
 // True once this record's decoder has done what makes its audio follow more
-// than the bytes: a failed decode that the stream procedure recovers from by a
-// flush (which drops libFLAC's read-ahead, as much as the source's last reads
-// brought), or a block numbered before the one expected (libFLAC going back
-// to the last frame sync it saw, after damage, and delivering frames again;
-// how far back depends on what its input buffer still holds). From then on
-// the audio of two streams over the same bytes may differ.
+// than the bytes: libFLAC reported damage (where it finds the next frame then
+// depends on what its input buffer holds: how much the source's reads brought,
+// whether a flush emptied it), a failed decode was recovered from by a flush
+// (which drops that read-ahead), or a block came numbered before the one
+// expected (libFLAC going back to the last frame sync it saw and delivering
+// frames again). From then on two streams over the same bytes may differ.
 bool Diverged(const FlacStream *record);
 
 // Blocks of silence libFLAC has made up so far for frames missing from this
