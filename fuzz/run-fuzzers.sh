@@ -65,6 +65,7 @@ for h in "${harnesses[@]}"; do
   pids+=($!)
 done
 status=0
+clean=0
 for i in "${!harnesses[@]}"; do
   h=${harnesses[$i]}
   wait "${pids[$i]}" || status=1
@@ -81,6 +82,9 @@ for i in "${!harnesses[@]}"; do
     grep -E 'property broken|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error' "$run/$h.log" |
       sort | uniq -c | head -20
     echo "  inputs in $run/findings/$h; replay with $build/bin/zevoflac_fuzz_$h FILE"
+  else
+    clean=$((clean + 1))
   fi
 done
+echo "fuzz: $clean passed, $((${#harnesses[@]} - clean)) failed"
 exit $status

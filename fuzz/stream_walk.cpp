@@ -186,7 +186,7 @@ struct Stream {
     }
 };
 
-bool Open(Stream &stream, const Bytes &file, SourceKind kind, const WalkPlan &plan, bool allocation_armed)
+bool Open(Stream &stream, const Bytes &file, SourceKind kind, const WalkPlan &plan)
 {
     const uint64_t open_before = zevo_source_count();
     if (kind == SourceKind::Memory) {
@@ -214,8 +214,10 @@ bool Open(Stream &stream, const Bytes &file, SourceKind kind, const WalkPlan &pl
           file.size(), plan.flags);
     if (!stream.handle) {
         const int32_t code = zevo_error();
-        FUZZ_CHECK(code == ERR_UNRECOGNISED_FORMAT || (allocation_armed && code == ERR_MEMORY),
-                   "%s: creation failed with %d", stream.name, code);
+        // ERR_MEMORY also without an armed failure: libFLAC refuses to
+        // allocate what a damaged metadata block claims to hold.
+        FUZZ_CHECK(code == ERR_UNRECOGNISED_FORMAT || code == ERR_MEMORY, "%s: creation failed with %d",
+                   stream.name, code);
         FUZZ_CHECK(zevo_source_count() == open_before, "%s: a failed creation left its source open", stream.name);
         if (stream.source)
             FUZZ_CHECK(stream.source->closes == 1, "%s: failed creation closed its source %u times", stream.name,
@@ -409,19 +411,18 @@ struct Lane {
 
 bool OpenLane(Lane &lane, const Bytes &file, SourceKind kind, const WalkPlan &plan)
 {
-    // A failure armed for the running stream of an earlier lane may still be
-    // waiting, and then strikes this creation.
-    const bool armed = plan.fail_creation >= 0 || plan.fail_running >= 0;
+    // (A failure armed for the running stream of an earlier lane may still be
+    // waiting, and then strikes this creation.)
     if (plan.fail_creation >= 0)
         FlacFailAllocation(plan.fail_creation);
-    const bool opened = Open(lane.main, file, kind, plan, armed);
+    const bool opened = Open(lane.main, file, kind, plan);
     FlacFailAllocation(plan.fail_running);
     if (!opened)
         return false;
     if (plan.twins) {
         const long armed_running = plan.fail_running;
         FUZZ_CHECK(armed_running < 0, "twins follow only walks without allocation failures");
-        FUZZ_CHECK(Open(lane.twin, file, kind, plan, false), "%s: the same bytes opened once only", lane.twin.name);
+        FUZZ_CHECK(Open(lane.twin, file, kind, plan), "%s: the same bytes opened once only", lane.twin.name);
         lane.has_twin = true;
     }
     return true;
@@ -572,12 +573,12 @@ void WalkArriving(const Bytes &file, const WalkPlan &plan)
         Stream whole, arriving;
         whole.name = "memory source";
         arriving.name = "arriving source";
-        if (file.empty() || !Open(whole, file, SourceKind::Memory, plan, false)) {
-            Open(arriving, file, SourceKind::Arriving, plan, false);
+        if (file.empty() || !Open(whole, file, SourceKind::Memory, plan)) {
+            Open(arriving, file, SourceKind::Arriving, plan);
             FUZZ_CHECK(arriving.handle == 0, "an arriving source was taken, the same bytes whole were not");
             return;
         }
-        FUZZ_CHECK(Open(arriving, file, SourceKind::Arriving, plan, false),
+        FUZZ_CHECK(Open(arriving, file, SourceKind::Arriving, plan),
                    "an arriving source was refused, the same bytes whole were not");
         // Every query but the length is settled by the metadata, which has
         // arrived by the time creation returns.

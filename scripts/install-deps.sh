@@ -9,6 +9,7 @@ packages=(
   libsndfile1-dev libssl-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev openssl
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -14,13 +14,16 @@
 #   gcc-release    GCC, Release (build-gcc-release/): every test
 #   clang-debug    Clang, Debug (build-clang-debug/): every test
 #   clang-release  Clang, Release (build-clang-release/): every test
+#   fuzz           Clang, the libFuzzer harnesses (build-fuzz/): each runs for
+#                  ZEVOFLAC_FUZZ_SECONDS (default 60) over the seed corpus;
+#                  any finding fails the run (fuzz/README.md)
 #
 # `bash scripts/test.sh STAGE...` runs only the stages named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
-all_stages=(gcc asan tsan gcc-release clang-debug clang-release)
+all_stages=(gcc asan tsan gcc-release clang-debug clang-release fuzz)
 if [ $# -gt 0 ]; then
     stages=("$@")
 else
@@ -91,6 +94,10 @@ stage_clang-debug() {
 stage_clang-release() {
     configure_and_build build-clang-release clang "${plain[@]}" -DCMAKE_BUILD_TYPE=Release
     run_tests build-clang-release
+}
+
+stage_fuzz() {
+    bash fuzz/run-fuzzers.sh --seconds "${ZEVOFLAC_FUZZ_SECONDS:-60}"
 }
 
 for stage in "${stages[@]}"; do
