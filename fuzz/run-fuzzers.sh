@@ -43,14 +43,14 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j"$(nproc)" --target zevoflac_fuzzers >/dev/null
 
-run="$build/fuzz-run"
-mkdir -p "$run"
-bash "$top/fuzz/make-corpus.sh" "$build/bin/zevoflac_fuzz_seeds" "$run/seeds"
-
 # libFuzzer reports what the sanitizers find; the known reports from inside
 # libFLAC and libogg are passed over.
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$top/fuzz/library-reports.supp
+
+run="$build/fuzz-run"
+mkdir -p "$run"
+bash "$top/fuzz/make-corpus.sh" "$build/bin/zevoflac_fuzz_seeds" "$run/seeds"
 
 options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -dict="$top/fuzz/flac.dict"
          -print_final_stats=1)
@@ -74,7 +74,7 @@ for i in "${!harnesses[@]}"; do
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   runs=$(sed -n 's/^#\([0-9]*\).*/\1/p' <<<"$last")
-  rate=$(sed -n 's/.*stat::average_exec_per_sec: *\([0-9]*\).*/\1/p' "$run/$h.log" | awk '{s+=$1} END {print s+0}')
+  rate=$(( ${runs:-0} / seconds ))
   found=$(ls "$run/findings/$h" | wc -l)
   echo "fuzz $h: ${seconds}s x $jobs, runs ${runs:-?}, exec/s ${rate:-?}, cov ${cov:-?}, ft ${ft:-?}, findings $found"
   if [ "$found" -gt 0 ]; then

@@ -20,7 +20,7 @@ namespace {
 // header can announce hours of audio, and libFLAC fills gaps in the sample
 // numbering with silence, so without a cap an input of a few bytes could
 // keep a run busy for minutes.
-constexpr uint64_t kOutputCap = 1u << 20;
+constexpr uint64_t kOutputCap = 1u << 19;
 
 // With ZEVOFLAC_FUZZ_TRACE set, every step of a walk is written to standard
 // error: the way to follow a kept input through the replay program.
