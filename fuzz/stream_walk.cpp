@@ -401,8 +401,8 @@ struct Lane {
     Stream main;
     Stream twin;
     bool has_twin = false;
-    bool comparable = true; // main and twin, until either drops read-ahead
-    bool dropped = false;   // main dropped read-ahead at some point
+    bool comparable = true; // main and twin, until either diverges (ReadAheadDropped, GapBlocks)
+    bool dropped = false;   // main diverged at some point
     bool failed_move = false;
     unsigned gaps_at_failure = 0; // gap blocks of both when main's first move failed
     Bytes output;      // everything main delivered
@@ -421,8 +421,8 @@ bool OpenLane(Lane &lane, const Bytes &file, SourceKind kind, const WalkPlan &pl
     if (!opened)
         return false;
     if (plan.twins) {
-        const long armed_running = plan.fail_running;
-        FUZZ_CHECK(armed_running < 0, "twins follow only walks without allocation failures");
+        FUZZ_CHECK(plan.fail_creation < 0 && plan.fail_running < 0,
+                   "twins follow only walks without allocation failures");
         FUZZ_CHECK(Open(lane.twin, file, kind, plan), "%s: the same bytes opened once only", lane.twin.name);
         lane.has_twin = true;
     }
