@@ -559,15 +559,19 @@ void WalkWhole(const Bytes &file, const WalkPlan &plan)
         }
 
         // The sizes a source's reads come in change nothing: over the same
-        // bytes both sources give the same audio, the same moves succeed and
-        // give the same audio after them. (A source that refuses to move
-        // gives less on damaged input: libFLAC seeks back to resynchronise
-        // after a frame that fails its check.)
+        // bytes both sources give the same audio, and the same audio after
+        // the same moves. (A source that refuses to move gives less on
+        // damaged input: libFLAC seeks back to resynchronise after a frame
+        // that fails its check.)
         if (lanes[0] && lanes[1] && !failing && callback_seekable && !memory.dropped && !callback.dropped) {
             CheckSame(memory.before_move, callback.before_move, memory.main.name, callback.main.name,
                       "before any move");
-            FUZZ_CHECK(memory.moved == callback.moved, "the same moves fared differently on the two sources");
-            CheckSame(memory.output, callback.output, memory.main.name, callback.main.name, "in all");
+            // libFLAC's own seek over a file cut short can succeed or fail
+            // with the sizes of the reads (the kept input
+            // fuzz/regressions/seek-follows-read-sizes); where every move
+            // fared alike, so must the audio.
+            if (memory.moved == callback.moved)
+                CheckSame(memory.output, callback.output, memory.main.name, callback.main.name, "in all");
         }
     }
     FlacFailAllocation(-1);
