@@ -58,7 +58,8 @@ export CC=clang-14 CFLAGS="$sanitize" LDFLAGS="-fsanitize=address,undefined"
 )
 
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig" CC=clang-14 CXX=clang++-14 CFLAGS= LDFLAGS= \
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVOFLAC_FUZZ=ON -DZEVOFLAC_BENCH=OFF >/dev/null
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVOFLAC_FUZZ=ON -DZEVOFLAC_BENCH=OFF \
+  -DZEVOFLAC_WERROR=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target zevoflac_fuzzers
 echo "harnesses against the sanitized libraries: $build/bin/zevoflac_fuzz_*"
 echo "run them with: bash fuzz/run-fuzzers.sh --build $build --seconds N --jobs N"

@@ -39,7 +39,7 @@ done
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZEVOFLAC_FUZZ=ON -DZEVOFLAC_BENCH=OFF >/dev/null
+    -DZEVOFLAC_FUZZ=ON -DZEVOFLAC_BENCH=OFF -DZEVOFLAC_WERROR=ON >/dev/null
 fi
 cmake --build "$build" -j"$(nproc)" --target zevoflac_fuzzers >/dev/null
 
