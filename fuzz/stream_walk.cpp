@@ -516,13 +516,11 @@ void WalkWhole(const Bytes &file, const WalkPlan &plan)
         const bool have_memory = !file.empty() && OpenLane(memory, file, SourceKind::Memory, plan);
         const bool have_callback = OpenLane(callback, file, SourceKind::Callback, plan);
         // Both see the same bytes: both are made or neither, unless an
-        // allocation failed on purpose.
-        // Not yet held for Ogg over a source that cannot tell its size: such a
-        // source may be refused where the same bytes of known size are taken
-        // (fuzz/regressions/ogg-size-unknown-refused).
-        const bool ogg = file.size() >= 4 && std::memcmp(file.data(), "OggS", 4) == 0;
+        // allocation failed on purpose (fuzz/regressions/ogg-size-unknown-refused
+        // was an Ogg source of unknown size refused where the same bytes of
+        // known size were taken).
         const bool failing = plan.fail_creation >= 0 || plan.fail_running >= 0;
-        if (!failing && !file.empty() && !(ogg && plan.size_unknown))
+        if (!failing && !file.empty())
             FUZZ_CHECK(have_memory == have_callback, "memory source %s, callback source %s",
                        have_memory ? "made" : "refused", have_callback ? "made" : "refused");
 
@@ -591,14 +589,10 @@ void WalkArriving(const Bytes &file, const WalkPlan &plan)
             FUZZ_CHECK(arriving.handle == 0, "an arriving source was taken, the same bytes whole were not");
             return;
         }
+        // An Ogg source still arriving meets its links as they come, and the
+        // same bytes whole have them found at creation; both take the same
+        // bytes (fuzz/regressions/ogg-arriving-refused was one that differed).
         const bool opened = Open(arriving, file, SourceKind::Arriving, plan);
-        // Not yet held for Ogg: as in WalkWhole for a source of unknown size,
-        // and an Ogg source still arriving, whose links are met as they come,
-        // may be refused where the same bytes whole, whose links are found at
-        // creation, are taken (fuzz/regressions/ogg-arriving-refused).
-        const bool ogg = std::memcmp(file.data(), "OggS", 4) == 0;
-        if (!opened && ogg)
-            return;
         FUZZ_CHECK(opened, "an arriving source was refused, the same bytes whole were not");
         // Every query but the length is settled by the metadata, which has
         // arrived by the time creation returns.

@@ -39,15 +39,18 @@ void ReadHeader(const uint8_t *head, FlacOggPage *page)
     page->body_bytes = body;
 }
 
-// Where the next link begins: a first page (BOS) past the current link's own
-// opening pages. A BOS page of Ogg FLAC starts a packet and is at granule 0;
-// demanding that too keeps noise in a damaged stream from passing for one.
+// Where the next link begins: a first page (BOS) of another logical stream
+// than the current link's FLAC one, past the link's own opening pages. A BOS
+// page of Ogg FLAC starts a packet and is at granule 0; demanding that too
+// keeps noise in a damaged stream from passing for one. A BOS page of the
+// link's own serial number is damage within the link, as finding the links
+// at creation (which goes by serial numbers) also takes it.
 bool BeginsNextLink(const FlacStream *stream, const FlacPageScan &scan)
 {
     FlacOggPage page{};
     ReadHeader(scan.head, &page);
     return (page.flags & 0x02) != 0 && (page.flags & 0x01) == 0 && page.granule == 0 &&
-           scan.page_start >= stream->group_end;
+           scan.page_start >= stream->group_end && page.serial != stream->links[stream->link].serial;
 }
 
 } // namespace
