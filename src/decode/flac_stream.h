@@ -34,6 +34,8 @@ struct FlacPageScan {
     uint32_t have;        /* header bytes in head */
     uint32_t state;       /* FLAC_SCAN_* (ogg_links.h) */
     uint32_t matched;     /* bytes of "OggS" matched while hunting */
+    uint64_t not_a_link;  /* source offset of a page found to be no link's first (its checksum
+                             failed), so that it is not taken for one again; 0 for none */
     uint8_t head[27 + 255];
 };
 
@@ -87,6 +89,8 @@ struct FlacStream {
     uint32_t links_known; /* 1 when links[] covers the whole source, found at creation; 0 when
                              links are met as they come (live streams), by the page scanner */
     uint64_t group_end;   /* source offset past the current link's opening BOS pages */
+    uint32_t group_serials[16]; /* the serial numbers those pages open (a link may multiplex) */
+    uint32_t group_serial_count;
     uint32_t boundary;    /* 1 once the scanner has met the first page of the next link: it
                              waits at the start of carry, and libFLAC's reads end */
     uint32_t refused_link; /* 1 when the stream ended at a link it cannot carry */

@@ -81,17 +81,16 @@ FLAC__StreamDecoderReadStatus FlacSourceRead(FlacStream *stream, uint8_t *buffer
     return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
-// Hands libFLAC what carry holds first, then the source, never past the end
-// of the current Ogg link. While the links are met as they come, the page
+namespace {
+
+// One read for the decoder: from carry first, then the source, never past the
+// end of the current Ogg link. While the links are met as they come, the page
 // scanner follows what goes out and stops the link where the next one's first
 // page begins: that page goes back to the start of carry, and from then on
-// every read answers the end of the stream.
-FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
-                                               void *client_data)
+// every read answers the end of the stream. A page that only looked like one
+// (its checksum fails) goes back to carry too and is read on as the link's.
+FLAC__StreamDecoderReadStatus ReadForDecoder(FlacStream *stream, FLAC__byte buffer[], size_t *bytes)
 {
-    FlacStream *stream = Record(client_data);
-    if (*bytes == 0)
-        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     if (stream->boundary)
         return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
     const bool scanning = stream->is_ogg && !stream->links_known;
@@ -123,8 +122,8 @@ FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC
         uint32_t rest_from = n;
         const uint32_t ours = FlacOggScan(stream, buffer, n, &rest_from);
         if (stream->boundary) {
-            // carry becomes: the next link's page header, the rest of this
-            // read, and what carry still held after it.
+            // carry becomes: the page's header, the rest of this read, and
+            // what carry still held after it.
             const uint32_t head = stream->scan.have, tail = n - rest_from;
             const uint32_t remaining = stream->carry_fill - stream->carry_pos;
             memmove(stream->carry + head + tail, stream->carry + stream->carry_pos, remaining);
@@ -133,11 +132,31 @@ FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC
             stream->carry_pos = 0;
             stream->carry_fill = head + tail + remaining;
             *bytes = ours;
-            if (ours == 0)
+            if (FlacOggCheckBoundary(stream) && ours == 0)
                 return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
         }
     }
     return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+} // namespace
+
+FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
+                                               void *client_data)
+{
+    FlacStream *stream = Record(client_data);
+    if (*bytes == 0)
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    const size_t asked = *bytes;
+    for (;;) {
+        *bytes = asked;
+        const FLAC__StreamDecoderReadStatus status = ReadForDecoder(stream, buffer, bytes);
+        // A cut that came to nothing leaves its bytes at the start of carry,
+        // which the next pass hands out.
+        if (status != FLAC__STREAM_DECODER_READ_STATUS_CONTINUE || *bytes != 0 || stream->boundary ||
+            stream->carry_pos == stream->carry_fill)
+            return status;
+    }
 }
 
 // libFLAC's offsets count from the start of the FLAC stream, which lies past

@@ -37,7 +37,7 @@ bool Peek(FlacStream *stream, uint32_t n)
 // The opening pages of a link in a buffer: every serial number among them
 // (a multiplexed link has several) and its first FLAC stream.
 struct Group {
-    static constexpr uint32_t kMaxSerials = 16;
+    static constexpr uint32_t kMaxSerials = sizeof(FlacStream::group_serials) / sizeof(uint32_t);
     uint32_t serials[kMaxSerials];
     uint32_t serial_count = 0;
     bool has_flac = false;
@@ -240,6 +240,22 @@ void Tell(FlacStream *stream, StreamHandle handle, uint64_t position, uint64_t s
 
 } // namespace
 
+bool FlacOggCheckBoundary(FlacStream *stream)
+{
+    const uint8_t *head = stream->scan.head;
+    uint32_t length = 27u + head[26];
+    for (uint32_t i = 0; i < head[26]; i++)
+        length += head[27 + i];
+    FlacOggPage page{};
+    if (Peek(stream, length) && FlacOggPageAt(stream->carry + stream->carry_pos, length, &page) > 0)
+        return true;
+    // Noise that looked like a first page: the link goes on through it.
+    stream->boundary = 0;
+    FlacOggScanReset(stream, stream->scan.page_start, true);
+    stream->scan.not_a_link = stream->scan.page_start;
+    return false;
+}
+
 bool FlacOggReadGroup(FlacStream *stream, uint64_t at, uint32_t *serial, FLAC__StreamMetadata_StreamInfo *info,
                       uint64_t *group_end)
 {
@@ -266,6 +282,8 @@ bool FlacOggReadGroup(FlacStream *stream, uint64_t at, uint32_t *serial, FLAC__S
     }
     if (!group.has_flac)
         return false;
+    memcpy(stream->group_serials, group.serials, sizeof group.serials);
+    stream->group_serial_count = group.serial_count;
     *serial = group.flac_serial;
     *info = group.info;
     *group_end = at + offset;
@@ -296,7 +314,10 @@ void FlacOggFindLinks(FlacStream *stream, const FLAC__StreamMetadata_StreamInfo 
                 break;
             }
             Group next;
-            if (!probe.GroupAt(link.end, &next) || !SameFormat(next.info, first)) {
+            const bool next_is_link = probe.GroupAt(link.end, &next);
+            if (next.serial_count == 0)
+                break; // no link begins there: damage, which the links met as they come get past
+            if (!next_is_link || !SameFormat(next.info, first)) {
                 // The stream ends here; what follows can be opened on its own.
                 stream->refused_at = link.end;
                 complete = true;

@@ -74,11 +74,18 @@ uint32_t FlacOggScan(FlacStream *stream, const uint8_t *bytes, uint32_t n, uint3
 
 /* ---- Links (ogg_links.cpp) --------------------------------------------- */
 
+/* Whether the page the scanner took for the next link's first, which waits at
+ * the start of carry, is a whole page whose checksum holds (reading the rest
+ * of it from the source as needed). When it is not, the boundary is dropped
+ * and the scanner is set to read that page again as one of the link's own. */
+bool FlacOggCheckBoundary(FlacStream *stream);
+
 /* The opening pages of a link, read at the start of carry (taking more from
  * the source as needed, and keeping it all in carry for libFLAC): the serial
  * number and STREAMINFO of its first FLAC logical stream, and where the
- * opening BOS pages end. False when they hold no FLAC stream or cannot be
- * read whole. `at` is the source offset of carry's first byte. */
+ * opening BOS pages end; the serial numbers they open go to group_serials.
+ * False when they hold no FLAC stream or cannot be read whole. `at` is the
+ * source offset of carry's first byte. */
 bool FlacOggReadGroup(FlacStream *stream, uint64_t at, uint32_t *serial, FLAC__StreamMetadata_StreamInfo *info,
                       uint64_t *group_end);
 

@@ -39,18 +39,23 @@ void ReadHeader(const uint8_t *head, FlacOggPage *page)
     page->body_bytes = body;
 }
 
-// Where the next link begins: a first page (BOS) of another logical stream
-// than the current link's FLAC one, past the link's own opening pages. A BOS
-// page of Ogg FLAC starts a packet and is at granule 0; demanding that too
-// keeps noise in a damaged stream from passing for one. A BOS page of the
-// link's own serial number is damage within the link, as finding the links
-// at creation (which goes by serial numbers) also takes it.
+// Where the next link begins: a first page (BOS) of a logical stream the
+// current link did not open, past the link's own opening pages. A BOS page of
+// Ogg FLAC starts a packet and is at granule 0; demanding that too keeps noise
+// in a damaged stream from passing for one. A BOS page of one of the link's
+// own serial numbers is damage within the link, as finding the links at
+// creation (which goes by serial numbers) also takes it.
 bool BeginsNextLink(const FlacStream *stream, const FlacPageScan &scan)
 {
     FlacOggPage page{};
     ReadHeader(scan.head, &page);
-    return (page.flags & 0x02) != 0 && (page.flags & 0x01) == 0 && page.granule == 0 &&
-           scan.page_start >= stream->group_end && page.serial != stream->links[stream->link].serial;
+    if ((page.flags & 0x02) == 0 || (page.flags & 0x01) != 0 || page.granule != 0 ||
+        scan.page_start < stream->group_end || scan.page_start == scan.not_a_link)
+        return false;
+    for (uint32_t i = 0; i < stream->group_serial_count; i++)
+        if (stream->group_serials[i] == page.serial)
+            return false;
+    return page.serial != stream->links[stream->link].serial;
 }
 
 } // namespace
@@ -104,6 +109,7 @@ bool FlacOggFirstPacket(const uint8_t *packet, size_t n, FLAC__StreamMetadata_St
 void FlacOggScanReset(FlacStream *stream, uint64_t offset, bool at_page)
 {
     FlacPageScan &scan = stream->scan;
+    scan.not_a_link = 0;
     scan.offset = offset;
     scan.page_start = offset;
     scan.body_left = 0;
