@@ -2,7 +2,7 @@
 // opening and seeking.
 //
 //   zevoflac_bench [FILE] [--seconds N] [--repeat N] [--seeks N] [--opens N]
-//                  [--chunk BYTES] [--instructions] [--jobs N]
+//                  [--chunk BYTES] [--instructions] [--jobs N] [--save DIR]
 //
 // Without FILE it synthesizes music-like signals and encodes them with libFLAC
 // at level 5 with a seek point every 10 seconds, native and Ogg:
@@ -32,7 +32,8 @@
 // also counted by callgrind, each in a child process (--jobs at a time, default
 // one per processor) that counts the measured run alone. "allocs" is the number
 // of heap allocations made in the process while a stream or decoder that was
-// already open decoded the whole file, or made all the moves.
+// already open decoded the whole file, or made all the moves. --save writes
+// the synthesized files to DIR (for measuring them with other programs).
 #include "bench_encode.h"
 #include "bench_signal.h"
 #include "instruction_count.h"
@@ -85,10 +86,11 @@ struct Options {
     uint32_t chunk = 64 * 1024;
     bool instructions = false;
     unsigned jobs = 0; // 0: one per processor
+    std::string save;  // where to write the synthesized files; empty for nowhere
 };
 
 constexpr const char *kUsage = "usage: zevoflac_bench [FILE] [--seconds N] [--repeat N] [--seeks N] [--opens N] "
-                               "[--chunk BYTES] [--instructions] [--jobs N]\n";
+                               "[--chunk BYTES] [--instructions] [--jobs N] [--save DIR]\n";
 
 Options Parse(int argc, char **argv)
 {
@@ -122,6 +124,8 @@ Options Parse(int argc, char **argv)
             options.instructions = true;
         } else if (arg == "--jobs") {
             options.jobs = count(1);
+        } else if (arg == "--save") {
+            options.save = value();
         } else if (arg == "-h" || arg == "--help") {
             std::printf("%s", kUsage);
             std::exit(0);
@@ -197,6 +201,25 @@ Files Synthesize(const Options &options)
         (kinds[i / 2].comments ? out.open : out.decode).push_back(std::move(files[i]));
     }
     return out;
+}
+
+// Each file as DIR/<its name>.flac (or .oga), with spaces and commas made
+// dashes and underscores.
+void Save(const Files &files, const std::string &dir)
+{
+    for (const std::vector<File> *list : {&files.decode, &files.open}) {
+        for (const File &file : *list) {
+            std::string name;
+            for (const char c : file.name)
+                name += c == ' ' ? '_' : c == ',' ? '-' : c;
+            const std::string path = dir + "/" + name + (file.ogg ? ".oga" : ".flac");
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char *>(file.image.data()), static_cast<std::streamsize>(file.image.size()));
+            if (!out)
+                Fail("cannot write " + path);
+            std::printf("  wrote %s\n", path.c_str());
+        }
+    }
 }
 
 double Duration(const File &file)
@@ -405,6 +428,8 @@ int main(int argc, char **argv)
         const Clock::time_point start = Clock::now();
         files = Synthesize(options);
         std::printf("synthesized and encoded at level 5 with a seek point every 10 s (%.1f s)\n", Seconds(start));
+        if (!options.save.empty())
+            Save(files, options.save);
     }
     std::printf("times: best of %u rounds; the plugin reads through zevo_stream_read in %u-byte chunks from a memory "
                 "source\n",
