@@ -53,6 +53,11 @@ struct FlacStream {
     char *vendor;         /* owned, may be null: the Vorbis comment vendor string */
     size_t pcm_capacity;  /* bytes pcm can hold; grows when a block is longer than announced
                              or one decoder call delivers several blocks */
+    uint8_t *direct;      /* while the stream procedure is inside a decoder call: where in the
+                             host's buffer converted blocks may go straight, skipping pcm;
+                             null at every other time */
+    uint32_t direct_room; /* bytes the host's buffer has from direct on */
+    uint32_t direct_fill; /* bytes of them this decoder call's blocks have filled */
     uint64_t stall_since_ms; /* when the source began delivering nothing, 0 while it delivers,
                                 all ones once given up on within this decoder call */
     uint32_t halted;      /* 1 once decoding cannot go on: the stream has ended until a move */
@@ -174,7 +179,8 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *deco
  * stream's output form and appends them to pcm at pcm_fill. One decoder call
  * can deliver several blocks (libFLAC fills a gap left by missing frames with
  * blocks of silence before the frame it found); the caller empties pcm before
- * each decoder call, so they all reach the host, in order. */
+ * each decoder call, so they all reach the host, in order. The write callback
+ * sends here what does not go straight into the host's buffer. */
 void FlacConvertBlock(FlacStream *stream, const FLAC__int32 *const channels[], uint32_t frame_channels,
                       uint32_t blocksize);
 
