@@ -128,6 +128,11 @@ long FlacFailAllocation(long n);
  * when the storage cannot be had. */
 bool FlacReservePcm(FlacStream *stream, size_t bytes);
 
+/* What pcm is made to hold for a stream: the longest block STREAMINFO
+ * announces (the longest FLAC allows when it does not say) in the widest
+ * output sample. */
+size_t FlacPcmBytes(const FLAC__StreamMetadata_StreamInfo &info);
+
 /* ---- Decoder callbacks (input_bridge.cpp, metadata.cpp, block_convert.cpp) */
 
 /* How long a source may deliver nothing, while saying it is not exhausted,
