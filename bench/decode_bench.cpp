@@ -31,9 +31,10 @@
 // file taking turns within each round. With --instructions every measurement is
 // also counted by callgrind, each in a child process (--jobs at a time, default
 // one per processor) that counts the measured run alone. "allocs" is the number
-// of heap allocations made in the process while a stream or decoder that was
-// already open decoded the whole file, or made all the moves. --save writes
-// the synthesized files to DIR (for measuring them with other programs).
+// of heap allocations made anywhere in the process while a stream or decoder
+// that was already open decoded the whole file (the floor's are libFLAC's own,
+// made for its first frame), or made all the moves. --save writes the
+// synthesized files to DIR (for measuring them with other programs).
 #include "bench_encode.h"
 #include "bench_signal.h"
 #include "instruction_count.h"

@@ -126,6 +126,9 @@ public:
         : file_(file), targets_(SeekTargets(file, spec.count)), plain_(file.image, file.ogg)
     {
         plain_.ReadMetadata();
+        // libFLAC makes its block storage on the first frame it decodes.
+        if (!FLAC__stream_decoder_process_single(plain_.decoder()))
+            Fail("libFLAC could not decode " + file_.name);
     }
     void Run() override
     {
@@ -154,6 +157,8 @@ public:
           frame_bytes_(OutputFrameBytes(file, spec.flags)),
           buffer_(uint64_t{file.info.max_blocksize} * frame_bytes_)
     {
+        if (zevo_stream_read(handle_, buffer_.data(), buffer_.size()) == ZEVO_FAIL64)
+            Fail("the plugin could not read " + file_.name);
     }
     ~PluginMoves() override { zevo_stream_free(handle_); }
     void Run() override
