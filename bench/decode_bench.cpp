@@ -62,7 +62,7 @@ namespace {
 
 using bench::File;
 using bench::Task;
-using bench::TaskSpec;
+using bench::TaskSetup;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const std::string &what)
@@ -232,7 +232,7 @@ double Duration(const File &file)
 
 struct Measurement {
     const File *file = nullptr;
-    TaskSpec spec;
+    TaskSetup setup;
     std::string label;
     double seconds = 0;       // best of the rounds
     uint64_t instructions = 0; // 0 when not counted
@@ -247,7 +247,7 @@ void TimeGroup(std::vector<Measurement> &group, unsigned repeat)
 {
     std::vector<std::unique_ptr<bench::Workload>> work;
     for (const Measurement &m : group)
-        work.push_back(bench::MakeWorkload(*m.file, m.spec));
+        work.push_back(bench::MakeWorkload(*m.file, m.setup));
     for (Measurement &m : group)
         m.seconds = 1e300;
     for (unsigned round = 0; round < repeat; round++) {
@@ -309,7 +309,7 @@ void CountGroups(std::vector<std::vector<Measurement> *> groups, const Options &
     std::vector<Measurement *> owners;
     for (std::vector<Measurement> *group : groups) {
         for (Measurement &m : *group) {
-            jobs.push_back({workdir.Write(*m.file), m.spec});
+            jobs.push_back({workdir.Write(*m.file), m.setup});
             owners.push_back(&m);
         }
     }
@@ -319,7 +319,7 @@ void CountGroups(std::vector<std::vector<Measurement> *> groups, const Options &
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         const auto weight = [&](size_t i) {
-            const Task t = jobs[i].spec.task;
+            const Task t = jobs[i].setup.task;
             return t == Task::FloorDecode || t == Task::PluginDecode ? owners[i]->file->image.size() : 0;
         };
         return weight(a) > weight(b);

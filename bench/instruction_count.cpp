@@ -114,13 +114,13 @@ std::vector<uint64_t> CountInstructions(const std::vector<CountJob> &jobs, unsig
             const std::string out = workdir + "/callgrind." + std::to_string(i);
             const std::vector<std::string> args = {
                 "valgrind", "--tool=callgrind", "--instr-atstart=no", "--callgrind-out-file=" + out,
-                self, "--count-child", TaskName(job.spec.task), std::to_string(job.spec.flags),
-                std::to_string(job.spec.count), std::to_string(job.spec.chunk), job.path};
+                self, "--count-child", TaskName(job.setup.task), std::to_string(job.setup.flags),
+                std::to_string(job.setup.count), std::to_string(job.setup.chunk), job.path};
             // Every symbol bound at load, so that no lazy binding falls inside the count.
             const int status = RunProcess(args, {"LD_BIND_NOW=1"});
             counts[i] = status == 0 ? ReadTotal(out) : 0;
             if (counts[i] == 0)
-                std::fprintf(stderr, "zevoflac_bench: counting %s over %s failed\n", TaskName(job.spec.task).c_str(),
+                std::fprintf(stderr, "zevoflac_bench: counting %s over %s failed\n", TaskName(job.setup.task).c_str(),
                              job.path.c_str());
             std::remove(out.c_str());
         }
@@ -137,14 +137,14 @@ int CountChild(int argc, char **argv)
 {
     if (argc != 5)
         return 2;
-    TaskSpec spec;
-    if (!TaskFromName(argv[0], &spec.task))
+    TaskSetup setup;
+    if (!TaskFromName(argv[0], &setup.task))
         return 2;
-    spec.flags = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
-    spec.count = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
-    spec.chunk = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    setup.flags = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
+    setup.count = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    setup.chunk = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
     const File file = LoadFile(argv[4], argv[4]);
-    const std::unique_ptr<Workload> work = MakeWorkload(file, spec);
+    const std::unique_ptr<Workload> work = MakeWorkload(file, setup);
     if (work->CheapToWarm())
         work->Run();
 #ifdef ZEVOFLAC_BENCH_CALLGRIND

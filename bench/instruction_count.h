@@ -15,7 +15,7 @@ namespace bench {
 
 struct CountJob {
     std::string path; // the file, written where the child can read it
-    TaskSpec spec;
+    TaskSetup setup;
 };
 
 // True when this program was built with callgrind's client requests and

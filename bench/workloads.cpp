@@ -53,21 +53,21 @@ private:
 
 class PluginDecode : public Workload {
 public:
-    PluginDecode(const File &file, const TaskSpec &spec) : file_(file), spec_(spec), buffer_(spec.chunk) {}
+    PluginDecode(const File &file, const TaskSetup &setup) : file_(file), setup_(setup), buffer_(setup.chunk) {}
     void Run() override
     {
-        const StreamHandle handle = OpenStream(file_, spec_.flags);
+        const StreamHandle handle = OpenStream(file_, setup_.flags);
         const uint64_t before = HeapAllocations();
         uint64_t total = 0;
         while (!zevo_stream_ended(handle)) {
-            const uint64_t got = zevo_stream_read(handle, buffer_.data(), spec_.chunk);
+            const uint64_t got = zevo_stream_read(handle, buffer_.data(), setup_.chunk);
             if (got == ZEVO_FAIL64 || (got == 0 && !zevo_stream_ended(handle)))
                 Fail("the plugin stopped delivering " + file_.name);
             total += got;
         }
         steady_ = HeapAllocations() - before;
         zevo_stream_free(handle);
-        if (total != file_.info.total_samples * OutputFrameBytes(file_, spec_.flags))
+        if (total != file_.info.total_samples * OutputFrameBytes(file_, setup_.flags))
             Fail("the plugin delivered a wrong number of bytes of " + file_.name);
     }
     uint64_t SteadyAllocations() const override { return steady_; }
@@ -75,14 +75,14 @@ public:
 
 private:
     const File &file_;
-    TaskSpec spec_;
+    TaskSetup setup_;
     std::vector<uint8_t> buffer_;
     uint64_t steady_ = 0;
 };
 
 class FloorOpen : public Workload {
 public:
-    FloorOpen(const File &file, const TaskSpec &spec) : file_(file), count_(spec.count) {}
+    FloorOpen(const File &file, const TaskSetup &setup) : file_(file), count_(setup.count) {}
     void Run() override
     {
         for (uint32_t i = 0; i < count_; i++) {
@@ -98,7 +98,7 @@ private:
 
 class PluginOpen : public Workload {
 public:
-    PluginOpen(const File &file, const TaskSpec &spec) : file_(file), count_(spec.count) {}
+    PluginOpen(const File &file, const TaskSetup &setup) : file_(file), count_(setup.count) {}
     void Run() override
     {
         for (uint32_t i = 0; i < count_; i++)
@@ -122,8 +122,8 @@ std::vector<uint64_t> SeekTargets(const File &file, unsigned count)
 
 class FloorMoves : public Workload {
 public:
-    FloorMoves(const File &file, const TaskSpec &spec)
-        : file_(file), targets_(SeekTargets(file, spec.count)), plain_(file.image, file.ogg)
+    FloorMoves(const File &file, const TaskSetup &setup)
+        : file_(file), targets_(SeekTargets(file, setup.count)), plain_(file.image, file.ogg)
     {
         plain_.ReadMetadata();
         // libFLAC makes its block storage on the first frame it decodes.
@@ -152,9 +152,9 @@ private:
 
 class PluginMoves : public Workload {
 public:
-    PluginMoves(const File &file, const TaskSpec &spec)
-        : file_(file), targets_(SeekTargets(file, spec.count)), handle_(OpenStream(file, spec.flags)),
-          frame_bytes_(OutputFrameBytes(file, spec.flags)),
+    PluginMoves(const File &file, const TaskSetup &setup)
+        : file_(file), targets_(SeekTargets(file, setup.count)), handle_(OpenStream(file, setup.flags)),
+          frame_bytes_(OutputFrameBytes(file, setup.flags)),
           buffer_(uint64_t{file.info.max_blocksize} * frame_bytes_)
     {
         if (zevo_stream_read(handle_, buffer_.data(), buffer_.size()) == ZEVO_FAIL64)
@@ -232,21 +232,21 @@ bool TaskFromName(const std::string &name, Task *task)
     return false;
 }
 
-std::unique_ptr<Workload> MakeWorkload(const File &file, const TaskSpec &spec)
+std::unique_ptr<Workload> MakeWorkload(const File &file, const TaskSetup &setup)
 {
-    switch (spec.task) {
+    switch (setup.task) {
     case Task::FloorDecode:
         return std::make_unique<FloorDecode>(file);
     case Task::PluginDecode:
-        return std::make_unique<PluginDecode>(file, spec);
+        return std::make_unique<PluginDecode>(file, setup);
     case Task::FloorOpen:
-        return std::make_unique<FloorOpen>(file, spec);
+        return std::make_unique<FloorOpen>(file, setup);
     case Task::PluginOpen:
-        return std::make_unique<PluginOpen>(file, spec);
+        return std::make_unique<PluginOpen>(file, setup);
     case Task::FloorMoves:
-        return std::make_unique<FloorMoves>(file, spec);
+        return std::make_unique<FloorMoves>(file, setup);
     case Task::PluginMoves:
-        return std::make_unique<PluginMoves>(file, spec);
+        return std::make_unique<PluginMoves>(file, setup);
     }
     return nullptr;
 }

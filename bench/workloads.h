@@ -34,7 +34,7 @@ enum class Task {
     PluginMoves,  // `count` random moves, each with one block's worth of bytes read
 };
 
-struct TaskSpec {
+struct TaskSetup {
     Task task = Task::FloorDecode;
     uint32_t flags = 0;    // the plugin's stream flags: 0 or FLAG_FLOAT_SAMPLES
     uint32_t count = 1;    // opens or moves
@@ -59,7 +59,7 @@ public:
     virtual bool CheapToWarm() const { return true; }
 };
 
-std::unique_ptr<Workload> MakeWorkload(const File &file, const TaskSpec &spec);
+std::unique_ptr<Workload> MakeWorkload(const File &file, const TaskSetup &setup);
 
 // Output bytes per sample frame of a stream with these flags over this file.
 uint32_t OutputFrameBytes(const File &file, uint32_t flags);
