@@ -127,7 +127,7 @@ template <typename Run> void Measure(Cost &best, Run run)
 
 void PrintLoopbackHeader()
 {
-    std::printf("\n%-34s %9s %9s %10s %10s\n", "loopback http, full speed", "wall s", "cpu s", "wall vs", "cpu vs");
+    std::printf("\n%-50s %9s %9s %10s %10s\n", "loopback http, full speed", "wall s", "cpu s", "wall vs", "cpu vs");
 }
 
 void LoopbackBench(const std::string &name, const std::vector<uint8_t> &image, uint64_t output_bytes, unsigned repeat)
@@ -152,8 +152,8 @@ void LoopbackBench(const std::string &name, const std::vector<uint8_t> &image, u
     }
     std::remove(path.c_str());
     rmdir(dir);
-    std::printf("%-34s %9.3f %9.3f %10.3f %10.3f\n", ("local file, " + name).c_str(), local.wall, local.cpu, 1.0, 1.0);
-    std::printf("%-34s %9.3f %9.3f %10.3f %10.3f\n", ("http 127.0.0.1, " + name).c_str(), http.wall, http.cpu,
+    std::printf("%-50s %9.3f %9.3f %10.3f %10.3f\n", ("local file, " + name).c_str(), local.wall, local.cpu, 1.0, 1.0);
+    std::printf("%-50s %9.3f %9.3f %10.3f %10.3f\n", ("http 127.0.0.1, " + name).c_str(), http.wall, http.cpu,
                 http.wall / local.wall, http.cpu / local.cpu);
     std::fflush(stdout);
 }

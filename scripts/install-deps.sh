@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev openssl
   clang-14 libclang-rt-14-dev
+  valgrind
 )
 
 missing=()

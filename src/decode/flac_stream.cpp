@@ -68,6 +68,13 @@ bool FlacReservePcm(FlacStream *stream, size_t bytes)
     return true;
 }
 
+size_t FlacPcmBytes(const FLAC__StreamMetadata_StreamInfo &info)
+{
+    constexpr uint32_t kLongestBlock = 65536;
+    const uint32_t longest = info.max_blocksize ? info.max_blocksize : kLongestBlock;
+    return static_cast<size_t>(longest) * info.channels * 4;
+}
+
 void FreeFlacStream(FlacStream *stream)
 {
     if (!stream)

@@ -55,6 +55,11 @@ struct FlacStream {
     char *vendor;         /* owned, may be null: the Vorbis comment vendor string */
     size_t pcm_capacity;  /* bytes pcm can hold; grows when a block is longer than announced
                              or one decoder call delivers several blocks */
+    uint8_t *direct;      /* while the stream procedure is inside a decoder call: where in the
+                             host's buffer converted blocks may go straight, skipping pcm;
+                             null at every other time */
+    uint32_t direct_room; /* bytes the host's buffer has from direct on */
+    uint32_t direct_fill; /* bytes of them this decoder call's blocks have filled */
     uint64_t stall_since_ms; /* when the source began delivering nothing, 0 while it delivers,
                                 all ones once given up on within this decoder call */
     uint32_t halted;      /* 1 once decoding cannot go on: the stream has ended until a move */
@@ -127,6 +132,11 @@ long FlacFailAllocation(long n);
  * when the storage cannot be had. */
 bool FlacReservePcm(FlacStream *stream, size_t bytes);
 
+/* What pcm is made to hold for a stream: the longest block STREAMINFO
+ * announces (the longest FLAC allows when it does not say) in the widest
+ * output sample. */
+size_t FlacPcmBytes(const FLAC__StreamMetadata_StreamInfo &info);
+
 /* ---- Decoder callbacks (input_bridge.cpp, metadata.cpp, block_convert.cpp) */
 
 /* How long a source may deliver nothing, while saying it is not exhausted,
@@ -178,7 +188,8 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *deco
  * stream's output form and appends them to pcm at pcm_fill. One decoder call
  * can deliver several blocks (libFLAC fills a gap left by missing frames with
  * blocks of silence before the frame it found); the caller empties pcm before
- * each decoder call, so they all reach the host, in order. */
+ * each decoder call, so they all reach the host, in order. The write callback
+ * sends here what does not go straight into the host's buffer. */
 void FlacConvertBlock(FlacStream *stream, const FLAC__int32 *const channels[], uint32_t frame_channels,
                       uint32_t blocksize);
 

@@ -1,6 +1,8 @@
 // Metadata capture: the STREAMINFO copy, the tag list and the vendor string.
 #include "decode/flac_stream.h"
+#include "decode/text_copy.h"
 
+#include <stdint.h>
 #include <string.h>
 
 namespace {
@@ -11,39 +13,47 @@ namespace {
 // comment after them, so they are left out. A comment is read up to its
 // declared length or its first NUL, whichever comes first.
 //
-// The list is rebuilt from its first byte for every block that has comments,
-// so a later VORBIS_COMMENT block replaces an earlier one's list; one whose
-// comments are all empty leaves no list, as it would as the first block. A
-// block with no comments at all keeps the list. Sizes are in size_t: a comment
-// length is 32-bit, so written + length + 2 cannot overflow.
+// The list is rebuilt for every block that has comments, so a later
+// VORBIS_COMMENT block replaces an earlier one's list; one whose comments are
+// all empty leaves no list, as it would as the first block. A block with no
+// comments at all keeps the list.
+//
+// The list is sized once and allocated once: each comment's declared length
+// and a NUL, and the list's final NUL, which is the exact size unless some
+// comment is empty or holds a NUL (its unused bytes are left at the end). The
+// sum is taken in 64 bits, where a count and lengths of 32 bits cannot
+// overflow. If the storage cannot be had, an earlier list stays whole.
 void CaptureTags(FlacStream *stream, const FLAC__StreamMetadata_VorbisComment &block)
 {
-    size_t written = 0;
-    for (FLAC__uint32 i = 0; i < block.num_comments; i++) {
-        const FLAC__StreamMetadata_VorbisComment_Entry &comment = block.comments[i];
-        if (comment.length == 0 || comment.entry == nullptr || comment.entry[0] == 0)
+    const FLAC__StreamMetadata_VorbisComment_Entry *const comments = block.comments;
+    const FLAC__uint32 count = block.num_comments;
+    if (count == 0)
+        return;
+    uint64_t bytes = 1;
+    for (FLAC__uint32 i = 0; i < count; i++)
+        bytes += uint64_t{comments[i].length} + 1;
+    char *const list = bytes <= SIZE_MAX ? static_cast<char *>(FlacAlloc(static_cast<size_t>(bytes))) : nullptr;
+    if (!list)
+        return;
+    char *at = list;
+    for (FLAC__uint32 i = 0; i < count; i++) {
+        const char *const text = reinterpret_cast<const char *>(comments[i].entry);
+        if (text == nullptr)
             continue;
-        const size_t text = strnlen(reinterpret_cast<const char *>(comment.entry), comment.length);
-        // Room for this entry, its NUL and the list's final NUL.
-        void *grown = FlacRealloc(stream->tags, written + text + 2);
-        if (!grown) {
-            // Keep what was copied; the previous size leaves room for the
-            // final NUL. Before the first entry nothing has been overwritten
-            // and an earlier list stays whole.
-            if (written == 0)
-                return;
-            break;
+        // May fill the comment's whole slot; a comment without text adds nothing.
+        const size_t copied = FlacCopyText(at, text, comments[i].length);
+        if (copied != 0) {
+            at += copied;
+            *at++ = 0;
         }
-        stream->tags = static_cast<char *>(grown);
-        memcpy(stream->tags + written, comment.entry, text);
-        written += text;
-        stream->tags[written++] = 0;
     }
-    if (written != 0) {
-        stream->tags[written] = 0;
-    } else if (block.num_comments != 0) {
-        FlacRelease(stream->tags);
+    FlacRelease(stream->tags);
+    if (at == list) {
+        FlacRelease(list);
         stream->tags = nullptr;
+    } else {
+        *at = 0;
+        stream->tags = list;
     }
 }
 
@@ -75,6 +85,10 @@ void FlacMetadataCallback(const FLAC__StreamDecoder *, const FLAC__StreamMetadat
     switch (metadata->type) {
     case FLAC__METADATA_TYPE_STREAMINFO:
         stream->info = metadata->data.stream_info;
+        // pcm is made now, before libFLAC reads the comments: made after
+        // their many small blocks have come and gone, it would cost the
+        // allocator far more. Creation makes it should this fail.
+        FlacReservePcm(stream, FlacPcmBytes(stream->info));
         break;
     case FLAC__METADATA_TYPE_VORBIS_COMMENT:
         CaptureTags(stream, metadata->data.vorbis_comment);

@@ -13,9 +13,12 @@ bool SameFormat(const FLAC__StreamMetadata_StreamInfo &a, const FLAC__StreamMeta
 
 // Makes sure carry holds `n` bytes from carry_pos on, reading the source as
 // the read callback does (a pause is waited out within the stall bound).
-// False when the source ends or stalls first, or carry cannot hold them.
+// False when the source ends or stalls first, or carry cannot hold them. It
+// reads what is missing, or a little more, not all carry can hold: at
+// creation a seekable source's carry is read only to be dropped again.
 bool Peek(FlacStream *stream, uint32_t n)
 {
+    constexpr uint32_t kLeastRead = 4096;
     if (stream->carry_fill - stream->carry_pos >= n)
         return true;
     if (n > stream->carry_capacity - FLAC_OGG_MAX_HEADER)
@@ -26,7 +29,10 @@ bool Peek(FlacStream *stream, uint32_t n)
         stream->carry_pos = 0;
     }
     while (stream->carry_fill - stream->carry_pos < n) {
-        size_t got = stream->carry_capacity - FLAC_OGG_MAX_HEADER - stream->carry_fill;
+        const uint32_t missing = n - (stream->carry_fill - stream->carry_pos);
+        const uint32_t room = stream->carry_capacity - FLAC_OGG_MAX_HEADER - stream->carry_fill;
+        const uint32_t wanted = missing > kLeastRead ? missing : kLeastRead;
+        size_t got = wanted < room ? wanted : room;
         if (FlacSourceRead(stream, stream->carry + stream->carry_fill, &got) != FLAC__STREAM_DECODER_READ_STATUS_CONTINUE)
             return false;
         stream->carry_fill += static_cast<uint32_t>(got);
@@ -82,15 +88,17 @@ public:
     bool over_budget() const { return reads_ > budget_; }
     void AllowMore(uint32_t reads) { budget_ += reads; }
 
-    // Up to FLAC_OGG_CARRY_BYTES of the source from `at` (fewer at its end).
-    const uint8_t *ReadAt(uint64_t at, uint32_t *n)
+    // Up to `most` bytes (at most FLAC_OGG_CARRY_BYTES) of the source from
+    // `at`, fewer at its end.
+    const uint8_t *ReadAt(uint64_t at, uint32_t *n, uint32_t most = UINT32_MAX)
     {
         *n = 0;
         reads_++;
         if (at >= size_ || !_.FileSeek(stream_->file, at))
             return stream_->carry;
         const uint64_t left = size_ - at;
-        const uint32_t want = left < stream_->carry_capacity ? static_cast<uint32_t>(left) : stream_->carry_capacity;
+        const uint32_t room = most < stream_->carry_capacity ? most : stream_->carry_capacity;
+        const uint32_t want = left < room ? static_cast<uint32_t>(left) : room;
         while (*n < want) {
             const uint32_t got = _.FileRead(stream_->file, stream_->carry + *n, want - *n);
             if (got == 0 || got > want - *n)
@@ -113,8 +121,17 @@ public:
             const bool window_full = n == stream_->carry_capacity;
             uint32_t i = 0;
             FlacOggPage page{};
-            while (i + 27 <= n && at + i < limit) {
-                const int found = hunting && memcmp(bytes + i, "OggS", 4) != 0 ? -1 : FlacOggPageAt(bytes + i, n - i, &page);
+            // Where a page may still begin in this window.
+            const uint64_t before_limit = limit - at;
+            const uint32_t stop = n < 27 ? 0 : before_limit < n - 26 ? static_cast<uint32_t>(before_limit) : n - 26;
+            while (i < stop) {
+                if (hunting && memcmp(bytes + i, "OggS", 4) != 0) {
+                    // A page can begin only at an 'O': on to the next one.
+                    const void *o = memchr(bytes + i + 1, 'O', stop - i - 1);
+                    i = o ? static_cast<uint32_t>(static_cast<const uint8_t *>(o) - bytes) : stop;
+                    continue;
+                }
+                const int found = FlacOggPageAt(bytes + i, n - i, &page);
                 if (found > 0) {
                     if (visit(at + i, page))
                         return true;
@@ -136,16 +153,35 @@ public:
         return false;
     }
 
-    // The opening pages of the link that begins at `at`.
+    // The opening pages of the link that begins at `at`. Each holds only the
+    // first packet of its stream, so a short read holds them all but for
+    // unusual ones, for which the whole window is read. A page that is not an
+    // opening one ends them; its flag says so before its checksum is worked
+    // out (a link's second page can be long: its comments).
     bool GroupAt(uint64_t at, Group *group)
     {
-        uint32_t n = 0;
-        const uint8_t *bytes = ReadAt(at, &n);
-        uint32_t i = 0;
-        FlacOggPage page{};
-        while (FlacOggPageAt(bytes + i, n - i, &page) > 0 && TakeOpeningPage(*group, bytes + i, page))
-            i += page.header_bytes + page.body_bytes;
-        group->end = at + i;
+        const uint32_t reads[] = {4096, UINT32_MAX}; // short, then whole
+        for (const uint32_t most : reads) {
+            *group = Group();
+            uint32_t n = 0;
+            const uint8_t *bytes = ReadAt(at, &n, most);
+            uint32_t i = 0;
+            int found = 0; // of the page that ended the group: 0 when it ran past the read
+            FlacOggPage page{};
+            for (;;) {
+                if (n - i > 5 && (bytes[i + 5] & 0x02) == 0) {
+                    found = -1;
+                    break;
+                }
+                found = FlacOggPageAt(bytes + i, n - i, &page);
+                if (found <= 0 || !TakeOpeningPage(*group, bytes + i, page))
+                    break;
+                i += page.header_bytes + page.body_bytes;
+            }
+            group->end = at + i;
+            if (found != 0 || n < most)
+                break;
+        }
         return group->has_flac;
     }
 

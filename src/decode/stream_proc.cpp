@@ -56,11 +56,12 @@ void RecoverFromStall(FlacStream *stream, bool know_frame_start, FLAC__uint64 fr
 
 } // namespace
 
-// Delivers up to `length` bytes: what is left of the current block first, then
-// one decoded frame at a time. Returns the bytes written, with STREAMPROC_END
-// once the decoder has finished and every converted byte has gone out; then
-// the stream's length becomes the exact count of bytes it produced. A short
-// count without the end flag means the source has too little readable for now.
+// Delivers up to `length` bytes: what is left in pcm first, then one decoded
+// frame at a time, converted straight into the buffer where it fits. Returns
+// the bytes written, with STREAMPROC_END once the decoder has finished and
+// every converted byte has gone out; then the stream's length becomes the
+// exact count of bytes it produced. A short count without the end flag means
+// the source has too little readable for now.
 uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void *user)
 {
     FlacStream *stream = static_cast<FlacStream *>(user);
@@ -111,7 +112,15 @@ uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void
                 }
                 continue;
             }
-            if (!FLAC__stream_decoder_process_single(stream->decoder)) {
+            // The call's blocks go straight into the buffer while they fit
+            // (FlacWriteCallback); what does not fit waits in pcm.
+            stream->direct = out + written;
+            stream->direct_room = length - written;
+            stream->direct_fill = 0;
+            const bool decoded = FLAC__stream_decoder_process_single(stream->decoder);
+            written += stream->direct_fill;
+            stream->direct = nullptr;
+            if (!decoded) {
                 if (stream->stalled_arriving) {
                     RecoverFromStall(stream, know_frame_start, frame_start);
                     return written;

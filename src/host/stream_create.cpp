@@ -6,10 +6,6 @@
 
 namespace {
 
-// Blocks can be as long as 65536 samples; a STREAMINFO that does not say how
-// long its blocks are gets room for the longest.
-constexpr uint32_t FLAC_LONGEST_BLOCK = 65536;
-
 // Bytes per second of the encoded source, for a source that wants the host to
 // know: its size over its duration in whole seconds, or, when that cannot be
 // had (no total sample count, shorter than a second, a size of 0), half the
@@ -205,10 +201,10 @@ StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
         stream_flags |= FLAG_8BIT_SAMPLES;
 
     // The sample buffer comes before the host stream, so that no host stream
-    // ever has to be undone: room for the longest announced block in the
-    // widest output sample.
-    const uint32_t longest = info.max_blocksize ? info.max_blocksize : FLAC_LONGEST_BLOCK;
-    if (!FlacReservePcm(stream, static_cast<size_t>(longest) * info.channels * 4))
+    // ever has to be undone. The metadata callback made it already when
+    // STREAMINFO came; this makes it when that failed, or grows it for a later
+    // STREAMINFO.
+    if (!FlacReservePcm(stream, FlacPcmBytes(info)))
         return Refuse(stream, ERR_MEMORY);
 
     stream->handle = _.HostCreateStream(info.sample_rate, info.channels, stream_flags, FlacStreamProc, stream,

@@ -1,0 +1,109 @@
+#include "bench_encode.h"
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace bench {
+namespace {
+
+[[noreturn]] void Fail(const std::string &what)
+{
+    std::fprintf(stderr, "zevoflac_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+struct Sink {
+    Bytes bytes;
+    size_t position = 0;
+};
+
+FLAC__StreamEncoderWriteStatus SinkWrite(const FLAC__StreamEncoder *, const FLAC__byte buffer[], size_t bytes,
+                                         uint32_t, uint32_t, void *client)
+{
+    Sink *sink = static_cast<Sink *>(client);
+    if (sink->position + bytes > sink->bytes.size())
+        sink->bytes.resize(sink->position + bytes);
+    std::memcpy(sink->bytes.data() + sink->position, buffer, bytes);
+    sink->position += bytes;
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+FLAC__StreamEncoderSeekStatus SinkSeek(const FLAC__StreamEncoder *, FLAC__uint64 offset, void *client)
+{
+    static_cast<Sink *>(client)->position = offset;
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamEncoderTellStatus SinkTell(const FLAC__StreamEncoder *, FLAC__uint64 *offset, void *client)
+{
+    *offset = static_cast<Sink *>(client)->position;
+    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamEncoderReadStatus SinkRead(const FLAC__StreamEncoder *, FLAC__byte buffer[], size_t *bytes, void *client)
+{
+    Sink *sink = static_cast<Sink *>(client);
+    const size_t left = sink->bytes.size() - std::min(sink->position, sink->bytes.size());
+    *bytes = std::min(*bytes, left);
+    if (*bytes == 0)
+        return FLAC__STREAM_ENCODER_READ_STATUS_END_OF_STREAM;
+    std::memcpy(buffer, sink->bytes.data() + sink->position, *bytes);
+    sink->position += *bytes;
+    return FLAC__STREAM_ENCODER_READ_STATUS_CONTINUE;
+}
+
+} // namespace
+
+Bytes Encode(const std::vector<int32_t> &interleaved, const SignalShape &shape, bool ogg,
+             const std::vector<std::string> &comments)
+{
+    const uint64_t frames = interleaved.size() / shape.channels;
+    FLAC__StreamEncoder *encoder = FLAC__stream_encoder_new();
+    FLAC__StreamMetadata *table = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
+    FLAC__StreamMetadata *tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (!encoder || !table || !tags ||
+        !FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(table, 10 * shape.rate, frames) ||
+        !FLAC__metadata_object_seektable_template_sort(table, true))
+        Fail("cannot set up the encoder");
+    for (const std::string &text : comments) {
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        entry.length = static_cast<FLAC__uint32>(text.size());
+        entry.entry = reinterpret_cast<FLAC__byte *>(const_cast<char *>(text.data()));
+        if (!FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, /*copy=*/true))
+            Fail("cannot add a comment");
+    }
+    FLAC__StreamMetadata *blocks[] = {tags, table};
+    FLAC__stream_encoder_set_channels(encoder, shape.channels);
+    FLAC__stream_encoder_set_bits_per_sample(encoder, shape.bits);
+    FLAC__stream_encoder_set_sample_rate(encoder, shape.rate);
+    FLAC__stream_encoder_set_compression_level(encoder, 5);
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
+    FLAC__stream_encoder_set_metadata(encoder, blocks, 2);
+    if (ogg)
+        FLAC__stream_encoder_set_ogg_serial_number(encoder, 1);
+    Sink sink;
+    const FLAC__StreamEncoderInitStatus init =
+        ogg ? FLAC__stream_encoder_init_ogg_stream(encoder, SinkRead, SinkWrite, SinkSeek, SinkTell, nullptr, &sink)
+            : FLAC__stream_encoder_init_stream(encoder, SinkWrite, SinkSeek, SinkTell, nullptr, &sink);
+    if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+        Fail(std::string("encoder: ") + FLAC__StreamEncoderInitStatusString[init]);
+    constexpr uint64_t kStep = 1 << 16;
+    for (uint64_t at = 0; at < frames; at += kStep) {
+        const unsigned n = static_cast<unsigned>(std::min(kStep, frames - at));
+        if (!FLAC__stream_encoder_process_interleaved(encoder, interleaved.data() + shape.channels * at, n))
+            Fail("encoding failed");
+    }
+    if (!FLAC__stream_encoder_finish(encoder))
+        Fail("encoding failed to finish");
+    FLAC__stream_encoder_delete(encoder);
+    FLAC__metadata_object_delete(table);
+    FLAC__metadata_object_delete(tags);
+    return sink.bytes;
+}
+
+} // namespace bench
