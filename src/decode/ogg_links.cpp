@@ -222,11 +222,53 @@ public:
         return found ? last.granule : 0;
     }
 
+    // The serial number of the page that ends exactly where the source ends,
+    // the last page of a whole file, found back from the end by its header
+    // alone; false when no page ends there (a file cut short). It reads back
+    // in steps, each with room for a header beyond it, so that it reads
+    // little more than the last page.
+    bool EndingPageSerial(uint64_t from, uint32_t *serial)
+    {
+        constexpr uint64_t kStep = 8192;
+        const uint64_t lowest = size_ - from > FLAC_OGG_MAX_PAGE ? size_ - FLAC_OGG_MAX_PAGE : from;
+        for (uint64_t hi = size_; hi > lowest;) {
+            const uint64_t at = hi - lowest > kStep ? hi - kStep : lowest;
+            uint32_t n = 0;
+            const uint8_t *bytes = ReadAt(at, &n, static_cast<uint32_t>(hi - at) + FLAC_OGG_MAX_HEADER);
+            // Pages that start in [at, hi), found from the last one down.
+            for (size_t end = static_cast<size_t>(hi - at); end != 0;) {
+                const void *o = memrchr(bytes, 'O', end);
+                if (o == nullptr)
+                    break;
+                const size_t i = static_cast<size_t>(static_cast<const uint8_t *>(o) - bytes);
+                end = i;
+                if (i + 27 > n || memcmp(bytes + i, "OggS", 4) != 0 || bytes[i + 4] != 0 || i + 27u + bytes[i + 26] > n)
+                    continue;
+                uint64_t length = 27u + bytes[i + 26];
+                for (uint32_t s = 0; s < bytes[i + 26]; s++)
+                    length += bytes[i + 27 + s];
+                if (at + i + length == size_) {
+                    *serial = static_cast<uint32_t>(bytes[i + 14]) | static_cast<uint32_t>(bytes[i + 15]) << 8 |
+                              static_cast<uint32_t>(bytes[i + 16]) << 16 |
+                              static_cast<uint32_t>(bytes[i + 17]) << 24;
+                    return true;
+                }
+            }
+            hi = at;
+        }
+        return false;
+    }
+
     // Where the link whose opening pages are `group` ends: at the first page
     // of another serial number past them, or at the source's end.
     uint64_t LinkEnd(const Group &group)
     {
-        // Most sources are one link: their last page says so at once.
+        // Most sources are one link: their last page says so at once. Its
+        // header is enough where it ends just at the source's end; otherwise
+        // the pages of the last stretch are read whole and checked.
+        uint32_t ending_serial = 0;
+        if (EndingPageSerial(group.end, &ending_serial) && group.Holds(ending_serial))
+            return size_;
         FlacOggPage last{};
         if (LastPage(group.end, size_, &last, [](const FlacOggPage &) { return true; }) &&
             group.Holds(last.serial))
