@@ -7,6 +7,8 @@
 #include "zevo.h"
 #include "zevoflac.h"
 
+#include <ogg/ogg.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
@@ -495,6 +497,37 @@ WalkPlan TakePlan(FuzzedDataProvider &input)
     return plan;
 }
 
+// An Ogg input whose pages (as libogg finds them, checksums and all) follow
+// one another from its first byte, the last one perhaps cut short. Where they
+// do not, a source whose links are met as they come (a live or arriving one,
+// whose page scanner follows the page headers it hands libFLAC and checks
+// only the checksums of pages that would begin a link) and one whose links
+// are found at creation (by pages whose checksums hold) may see different
+// links in the same bytes, and so take or refuse them differently.
+bool OggPagesFollowOneAnother(const Bytes &file)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char *buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
+    bool clean = buffer != nullptr;
+    if (clean) {
+        std::memcpy(buffer, file.data(), file.size());
+        ogg_sync_wrote(&sync, static_cast<long>(file.size()));
+        ogg_page page;
+        long got;
+        while ((got = ogg_sync_pageseek(&sync, &page)) > 0) {
+        }
+        clean = got == 0; // a negative answer skipped bytes that are no page
+    }
+    ogg_sync_clear(&sync);
+    return clean;
+}
+
+bool IsOgg(const Bytes &file)
+{
+    return file.size() >= 4 && std::memcmp(file.data(), "OggS", 4) == 0;
+}
+
 void WalkWhole(const Bytes &file, const WalkPlan &plan)
 {
     const uint64_t open_at_start = zevo_source_count();
@@ -520,7 +553,8 @@ void WalkWhole(const Bytes &file, const WalkPlan &plan)
         // was an Ogg source of unknown size refused where the same bytes of
         // known size were taken).
         const bool failing = plan.fail_creation >= 0 || plan.fail_running >= 0;
-        if (!failing && !file.empty())
+        const bool same_links = !IsOgg(file) || !plan.size_unknown || OggPagesFollowOneAnother(file);
+        if (!failing && !file.empty() && same_links)
             FUZZ_CHECK(have_memory == have_callback, "memory source %s, callback source %s",
                        have_memory ? "made" : "refused", have_callback ? "made" : "refused");
 
@@ -584,15 +618,22 @@ void WalkArriving(const Bytes &file, const WalkPlan &plan)
         Stream whole, arriving;
         whole.name = "memory source";
         arriving.name = "arriving source";
-        if (file.empty() || !Open(whole, file, SourceKind::Memory, plan)) {
-            Open(arriving, file, SourceKind::Arriving, plan);
-            FUZZ_CHECK(arriving.handle == 0, "an arriving source was taken, the same bytes whole were not");
-            return;
-        }
         // An Ogg source still arriving meets its links as they come, and the
         // same bytes whole have them found at creation; both take the same
-        // bytes (fuzz/regressions/ogg-arriving-refused was one that differed).
+        // bytes, unless the pages are damaged (OggPagesFollowOneAnother;
+        // fuzz/regressions/ogg-arriving-refused and ogg-noise-taken-for-a-link
+        // differed over whole pages, and ogg-damaged-pages-links-differ is
+        // one with damaged pages).
+        const bool same_links = !IsOgg(file) || OggPagesFollowOneAnother(file);
+        if (file.empty() || !Open(whole, file, SourceKind::Memory, plan)) {
+            Open(arriving, file, SourceKind::Arriving, plan);
+            if (same_links)
+                FUZZ_CHECK(arriving.handle == 0, "an arriving source was taken, the same bytes whole were not");
+            return;
+        }
         const bool opened = Open(arriving, file, SourceKind::Arriving, plan);
+        if (!opened && !same_links)
+            return;
         FUZZ_CHECK(opened, "an arriving source was refused, the same bytes whole were not");
         // Every query but the length is settled by the metadata, which has
         // arrived by the time creation returns.
