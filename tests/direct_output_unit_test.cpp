@@ -6,6 +6,7 @@
 // pcm. After every read the record holds its invariants: nothing points into
 // the host's buffer any more, and pcm_pos <= pcm_fill <= pcm_capacity.
 #include "decode/flac_stream.h"
+#include "last_record.h"
 
 #include "decode_checks.h"
 #include "fixtures.h"
@@ -18,19 +19,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-// The record of the stream made last, noted when creation reserves its pcm
-// (direct_output_unit_test.cmake wraps FlacReservePcm).
-FlacStream *lastRecord = nullptr;
-} // namespace
-
-extern "C" bool __real__Z14FlacReservePcmP10FlacStreamm(FlacStream *stream, size_t bytes);
-extern "C" bool __wrap__Z14FlacReservePcmP10FlacStreamm(FlacStream *stream, size_t bytes)
-{
-    if (stream->handle == 0)
-        lastRecord = stream;
-    return __real__Z14FlacReservePcmP10FlacStreamm(stream, bytes);
-}
 
 namespace {
 

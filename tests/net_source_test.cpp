@@ -39,18 +39,8 @@ Bytes Pattern(size_t n)
     return b;
 }
 
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double ProcessCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+using fixtures::Ms;
+using fixtures::ProcessCpuMs;
 
 // Reads from the current position until FileAtEnd holds, as an application
 // polling a source would: a short sleep after each read that gave nothing.

@@ -47,18 +47,8 @@ constexpr unsigned kFrames = kRate * kSeconds;
 constexpr uint32_t kIdleTimeoutMs = 2000;
 constexpr double kMostCpuShare = 0.10; // of the wall time, while waiting for data
 
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double ProcessCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+using fixtures::Ms;
+using fixtures::ProcessCpuMs;
 
 uint64_t ResidentBytes()
 {

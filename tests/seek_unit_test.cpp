@@ -3,6 +3,7 @@
 // codes of the position test, and moves that libFLAC's seek refuses, which
 // change nothing: playback goes on with the byte that would have come next.
 #include "decode/flac_stream.h"
+#include "last_record.h"
 #include "fixtures.h"
 #include "seek_support.h"
 #include "test_sources.h"
@@ -15,20 +16,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-// The record of the stream made last. Creation hands the new record to
-// FlacReservePcm before the host stream exists; this test's link wraps that
-// function (seek_unit_test.cmake) to note it.
-FlacStream *lastRecord = nullptr;
-} // namespace
-
-extern "C" bool __real__Z14FlacReservePcmP10FlacStreamm(FlacStream *stream, size_t bytes);
-extern "C" bool __wrap__Z14FlacReservePcmP10FlacStreamm(FlacStream *stream, size_t bytes)
-{
-    if (stream->handle == 0)
-        lastRecord = stream;
-    return __real__Z14FlacReservePcmP10FlacStreamm(stream, bytes);
-}
 
 namespace {
 
