@@ -244,12 +244,13 @@ struct Answers {
     Bytes tags;
     Bytes vendor;
 
-    bool operator==(const Answers &o) const
+    // What the first link's metadata settles: all but the length.
+    bool SameMetadata(const Answers &o) const
     {
-        return length == o.length && info.rate == o.info.rate && info.channels == o.info.channels &&
-               info.flags == o.info.flags && info.type == o.info.type && info.depth == o.info.depth &&
-               tags == o.tags && vendor == o.vendor;
+        return info.rate == o.info.rate && info.channels == o.info.channels && info.flags == o.info.flags &&
+               info.type == o.info.type && info.depth == o.info.depth && tags == o.tags && vendor == o.vendor;
     }
+    bool operator==(const Answers &o) const { return length == o.length && SameMetadata(o); }
 };
 
 Answers Query(Stream &stream, const Bytes &file)
@@ -285,6 +286,9 @@ Answers Query(Stream &stream, const Bytes &file)
     if (const char *vendor = zevo_stream_tags(stream.handle, TAGS_VENDOR))
         a.vendor.assign(vendor, vendor + std::strlen(vendor) + 1);
     FUZZ_CHECK(zevo_stream_tags(stream.handle, 0x10000u) == nullptr, "%s: tags of an unknown kind", stream.name);
+    Trace("%s: length %llu, %u Hz, %u channels, depth %u, flags %#x, %zu bytes of tags, vendor of %zu", stream.name,
+          static_cast<unsigned long long>(a.length), a.info.rate, a.info.channels, a.info.depth, a.info.flags,
+          a.tags.size(), a.vendor.size());
     return a;
 }
 
@@ -523,6 +527,17 @@ bool OggPagesFollowOneAnother(const Bytes &file)
     return clean;
 }
 
+// An Ogg source whose links were found at creation knows the length they add
+// up to; one whose links are met as they come knows only its first link's
+// until it reaches the next (fuzz/regressions/ogg-chained-arriving-length, and
+// ogg-truncated-page-holds-links, where the search at creation took pages
+// inside a page cut short for links).
+bool LengthsComparable(const Stream &a, const Stream &b)
+{
+    auto several_found = [](const Stream &s) { return s.record->links_known && s.record->link_count > 1; };
+    return several_found(a) == several_found(b);
+}
+
 bool IsOgg(const Bytes &file)
 {
     return file.size() >= 4 && std::memcmp(file.data(), "OggS", 4) == 0;
@@ -570,7 +585,11 @@ void WalkWhole(const Bytes &file, const WalkPlan &plan)
         }
         // A failed allocation may cost one stream its tags or vendor string.
         if (lanes[0] && lanes[1] && !failing)
-            FUZZ_CHECK(answers[0] == answers[1], "the two sources' queries differ");
+            FUZZ_CHECK(answers[0].SameMetadata(answers[1]) &&
+                           (!LengthsComparable(memory.main, callback.main) || answers[0].length == answers[1].length),
+                       "the two sources' queries differ: lengths %llu and %llu",
+                       static_cast<unsigned long long>(answers[0].length),
+                       static_cast<unsigned long long>(answers[1].length));
 
         for (int i = 0; i < 2; i++) {
             Lane *lane = lanes[i];
@@ -635,11 +654,15 @@ void WalkArriving(const Bytes &file, const WalkPlan &plan)
         if (!opened && !same_links)
             return;
         FUZZ_CHECK(opened, "an arriving source was refused, the same bytes whole were not");
-        // Every query but the length is settled by the metadata, which has
-        // arrived by the time creation returns.
+        // Every query is settled by the metadata, which has arrived by the
+        // time creation returns, and the length by the links known then.
         Answers whole_answers = Query(whole, file);
         Answers arriving_answers = Query(arriving, file);
-        FUZZ_CHECK(whole_answers == arriving_answers, "queries differ between the arriving and the whole source");
+        FUZZ_CHECK(whole_answers.SameMetadata(arriving_answers) &&
+                       (!LengthsComparable(whole, arriving) || whole_answers.length == arriving_answers.length),
+                   "queries differ between the arriving and the whole source: lengths %llu and %llu",
+                   static_cast<unsigned long long>(whole_answers.length),
+                   static_cast<unsigned long long>(arriving_answers.length));
 
         Bytes expected;
         while (ReadOnce(whole, 1u << 18, expected)) {
