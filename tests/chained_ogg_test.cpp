@@ -31,7 +31,7 @@ namespace {
 
 using fixtures::Bytes;
 
-struct LinkSpec {
+struct LinkPlan {
     unsigned frames;
     unsigned rate = 44100;
     long serial;
@@ -48,28 +48,28 @@ struct Chain {
     uint32_t frame_bytes = 0;
 };
 
-Chain MakeChain(const std::vector<LinkSpec> &links, bool as_float)
+Chain MakeChain(const std::vector<LinkPlan> &links, bool as_float)
 {
     Chain chain;
     chain.frame_bytes = as_float ? 8 : 4;
     uint64_t at = 0;
     for (size_t i = 0; i < links.size(); i++) {
-        const LinkSpec &spec = links[i];
-        const std::vector<int32_t> signal = fixtures::Signal(spec.frames, 2, 16, static_cast<uint32_t>(20 + i));
+        const LinkPlan &plan = links[i];
+        const std::vector<int32_t> signal = fixtures::Signal(plan.frames, 2, 16, static_cast<uint32_t>(20 + i));
         fixtures::Encoding e;
         e.ogg = true;
-        e.rate = spec.rate;
-        e.ogg_serial = spec.serial;
-        e.total_samples = spec.totals;
-        e.comments = spec.comments;
+        e.rate = plan.rate;
+        e.ogg_serial = plan.serial;
+        e.total_samples = plan.totals;
+        e.comments = plan.comments;
         const Bytes encoded = fixtures::Encode(signal, e);
         chain.offsets.push_back(chain.image.size());
         chain.image.insert(chain.image.end(), encoded.begin(), encoded.end());
         const Bytes out = as_float ? fixtures::AsFloat(signal, 16) : fixtures::As16Bit(signal, 16);
         chain.link_start.push_back(at);
-        at += spec.frames;
+        at += plan.frames;
         chain.expected.insert(chain.expected.end(), out.begin(), out.end());
-        chain.tags.push_back(spec.comments.empty() ? std::string() : fixtures::TagListOf(spec.comments));
+        chain.tags.push_back(plan.comments.empty() ? std::string() : fixtures::TagListOf(plan.comments));
     }
     return chain;
 }
@@ -83,7 +83,7 @@ size_t LinkAt(const Chain &chain, uint64_t frame)
     return link;
 }
 
-std::vector<LinkSpec> ThreeLinks(bool totals = true)
+std::vector<LinkPlan> ThreeLinks(bool totals = true)
 {
     return {{44100 * 2 + 1234, 44100, 1001, totals, {"TITLE=first", "ARTIST=one"}},
             {44100 * 3 + 17, 44100, 2002, totals, {"TITLE=second"}},
@@ -104,7 +104,7 @@ StreamHandle Open(const Chain &chain, Via via, fixtures::ScriptedSource *source,
 
 struct PlayCase {
     const char *name;
-    std::vector<LinkSpec> links;
+    std::vector<LinkPlan> links;
     bool as_float;
     Via via;
 };
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"ThreeLinksFloat", ThreeLinks(), true, Via::Memory},
                       PlayCase{"ThreeLinksWithoutTotals", ThreeLinks(false), false, Via::Memory},
                       PlayCase{"LinkWithoutTags",
-                               {ThreeLinks()[0], LinkSpec{30000, 44100, 4004, true, {}}, ThreeLinks()[2]},
+                               {ThreeLinks()[0], LinkPlan{30000, 44100, 4004, true, {}}, ThreeLinks()[2]},
                                false,
                                Via::Memory},
                       PlayCase{"ThreeLinksLive", ThreeLinks(), false, Via::Unseekable},
@@ -195,7 +195,7 @@ class ChainedLayout : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(ChainedLayout, LinksAreFoundAtCreation)
 {
     const LayoutCase &c = GetParam();
-    std::vector<LinkSpec> links;
+    std::vector<LinkPlan> links;
     for (size_t i = 0; i < c.seconds_x10.size(); i++)
         links.push_back({c.seconds_x10[i] * 4410 + static_cast<unsigned>(i), 44100, static_cast<long>(500 + i),
                          c.totals, {"LINK=" + std::to_string(i)}});
@@ -352,7 +352,7 @@ TEST(ChainedMoves, FailedMoveIntoAnotherLinkChangesNothing)
 // changes nothing.
 TEST(ChainedRefusal, AnotherRateEndsTheStreamAtItsLink)
 {
-    std::vector<LinkSpec> links = {ThreeLinks()[0], {48000 * 2, 48000, 5005, true, {"TITLE=faster"}}};
+    std::vector<LinkPlan> links = {ThreeLinks()[0], {48000 * 2, 48000, 5005, true, {"TITLE=faster"}}};
     const Chain chain = MakeChain(links, false);
     const uint64_t first_bytes = chain.link_start[1] * chain.frame_bytes;
     for (const Via via : {Via::Memory, Via::Unseekable}) {
@@ -430,7 +430,7 @@ TEST(ChainedTestbench, TwoFilesJoinedPlayAsTheirOwnDecodes)
 // whole, one after another, with the last link's tags at the end.
 TEST(ChainedMany, MoreLinksThanTheTableHoldsPlayAsALiveStream)
 {
-    std::vector<LinkSpec> links;
+    std::vector<LinkPlan> links;
     for (unsigned i = 0; i < 300; i++)
         links.push_back({600 + i, 44100, static_cast<long>(10000 + i), true, {"TRACKNUMBER=" + std::to_string(i)}});
     const Chain chain = MakeChain(links, false);
