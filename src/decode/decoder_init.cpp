@@ -30,5 +30,6 @@ FLAC__StreamDecoderInitStatus FlacStartDecoder(FlacStream *stream, bool *metadat
     stream->vendor = nullptr;
     FlacResetStall(stream);
     *metadata_read = FLAC__stream_decoder_process_until_end_of_metadata(decoder) != 0;
+    stream->ready_bytes = FlacReadyBytes(stream);
     return init;
 }

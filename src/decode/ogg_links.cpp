@@ -244,13 +244,10 @@ public:
                 end = i;
                 if (i + 27 > n || memcmp(bytes + i, "OggS", 4) != 0 || bytes[i + 4] != 0 || i + 27u + bytes[i + 26] > n)
                     continue;
-                uint64_t length = 27u + bytes[i + 26];
-                for (uint32_t s = 0; s < bytes[i + 26]; s++)
-                    length += bytes[i + 27 + s];
-                if (at + i + length == size_) {
-                    *serial = static_cast<uint32_t>(bytes[i + 14]) | static_cast<uint32_t>(bytes[i + 15]) << 8 |
-                              static_cast<uint32_t>(bytes[i + 16]) << 16 |
-                              static_cast<uint32_t>(bytes[i + 17]) << 24;
+                FlacOggPage page{};
+                FlacOggReadHeader(bytes + i, &page);
+                if (at + i + page.header_bytes + page.body_bytes == size_) {
+                    *serial = page.serial;
                     return true;
                 }
             }
@@ -320,11 +317,9 @@ void Tell(FlacStream *stream, StreamHandle handle, uint64_t position, uint64_t s
 
 bool FlacOggCheckBoundary(FlacStream *stream)
 {
-    const uint8_t *head = stream->scan.head;
-    uint32_t length = 27u + head[26];
-    for (uint32_t i = 0; i < head[26]; i++)
-        length += head[27 + i];
     FlacOggPage page{};
+    FlacOggReadHeader(stream->scan.head, &page);
+    const uint32_t length = page.header_bytes + page.body_bytes;
     if (Peek(stream, length) && FlacOggPageAt(stream->carry + stream->carry_pos, length, &page) > 0)
         return true;
     // Noise that looked like a first page: the link goes on through it.
@@ -348,9 +343,8 @@ bool FlacOggReadGroup(FlacStream *stream, uint64_t at, uint32_t *serial, FLAC__S
         const uint8_t *bytes = stream->carry + stream->carry_pos + offset;
         if (memcmp(bytes, "OggS", 4) != 0 || (bytes[5] & 0x02) == 0)
             break;
-        uint32_t length = 27u + bytes[26];
-        for (uint32_t i = 0; i < bytes[26]; i++)
-            length += bytes[27 + i];
+        FlacOggReadHeader(bytes, &page);
+        const uint32_t length = page.header_bytes + page.body_bytes;
         if (!Peek(stream, offset + length))
             break;
         bytes = stream->carry + stream->carry_pos + offset;
@@ -454,7 +448,6 @@ bool FlacOggEnterLink(FlacStream *stream, uint32_t index)
     stream->next_sample = 0;
     bool metadata_read = false;
     const FLAC__StreamDecoderInitStatus init = FlacStartDecoder(stream, &metadata_read);
-    stream->ready_bytes = FlacReadyBytes(stream);
     return init == FLAC__STREAM_DECODER_INIT_STATUS_OK && metadata_read;
 }
 
@@ -521,7 +514,6 @@ bool FlacOggNextLink(FlacStream *stream, StreamHandle handle, uint32_t written)
     bool metadata_read = false;
     if (FlacStartDecoder(stream, &metadata_read) != FLAC__STREAM_DECODER_INIT_STATUS_OK || !metadata_read)
         return false;
-    stream->ready_bytes = FlacReadyBytes(stream);
     Tell(stream, handle, position, at, 0);
     return true;
 }

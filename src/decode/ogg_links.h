@@ -53,6 +53,10 @@ struct FlacOggPage {
     uint8_t flags; /* 0x01 continued packet, 0x02 first page (BOS), 0x04 last page (EOS) */
 };
 
+/* The fields of a page header that is there whole: its 27 bytes and its
+ * lacing values. The checksum is not looked at. */
+void FlacOggReadHeader(const uint8_t *head, FlacOggPage *page);
+
 /* 1 when bytes[0, n) begins with a whole page whose checksum holds, 0 when it
  * may be one but more bytes are needed, -1 when it is none. */
 int FlacOggPageAt(const uint8_t *bytes, size_t n, FlacOggPage *page);
@@ -117,7 +121,7 @@ bool FlacOggNextLink(FlacStream *stream, StreamHandle handle, uint32_t written);
 /* Sets the record's decoder up, anew when it was already, for the record's
  * container and, for Ogg, the serial number of the current link's FLAC
  * stream, and reads the metadata. The tag list and vendor are the new
- * metadata's. Returns libFLAC's init status; FLAC__STREAM_DECODER_INIT_STATUS_OK
+ * metadata's, and so is ready_bytes. Returns libFLAC's init status; FLAC__STREAM_DECODER_INIT_STATUS_OK
  * with a false *metadata_read when the metadata could not be read. */
 FLAC__StreamDecoderInitStatus FlacStartDecoder(FlacStream *stream, bool *metadata_read);
 

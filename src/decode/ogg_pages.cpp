@@ -26,19 +26,6 @@ uint32_t Be(const uint8_t *p, unsigned bytes)
     return v;
 }
 
-// Reads the fields of a complete header (27 bytes and its lacing values).
-void ReadHeader(const uint8_t *head, FlacOggPage *page)
-{
-    page->flags = head[5];
-    page->granule = Le64(head + 6);
-    page->serial = Le32(head + 14);
-    page->header_bytes = 27u + head[26];
-    uint32_t body = 0;
-    for (uint32_t i = 0; i < head[26]; i++)
-        body += head[27 + i];
-    page->body_bytes = body;
-}
-
 // Where the next link begins: a first page (BOS) of a logical stream the
 // current link did not open, past the link's own opening pages. A BOS page of
 // Ogg FLAC starts a packet and is at granule 0; demanding that too keeps noise
@@ -48,7 +35,7 @@ void ReadHeader(const uint8_t *head, FlacOggPage *page)
 bool BeginsNextLink(const FlacStream *stream, const FlacPageScan &scan)
 {
     FlacOggPage page{};
-    ReadHeader(scan.head, &page);
+    FlacOggReadHeader(scan.head, &page);
     if ((page.flags & 0x02) == 0 || (page.flags & 0x01) != 0 || page.granule != 0 ||
         scan.page_start < stream->group_end || scan.page_start == scan.not_a_link)
         return false;
@@ -60,6 +47,18 @@ bool BeginsNextLink(const FlacStream *stream, const FlacPageScan &scan)
 
 } // namespace
 
+void FlacOggReadHeader(const uint8_t *head, FlacOggPage *page)
+{
+    page->flags = head[5];
+    page->granule = Le64(head + 6);
+    page->serial = Le32(head + 14);
+    page->header_bytes = 27u + head[26];
+    uint32_t body = 0;
+    for (uint32_t i = 0; i < head[26]; i++)
+        body += head[27 + i];
+    page->body_bytes = body;
+}
+
 int FlacOggPageAt(const uint8_t *bytes, size_t n, FlacOggPage *page)
 {
     if (n < 27)
@@ -68,7 +67,7 @@ int FlacOggPageAt(const uint8_t *bytes, size_t n, FlacOggPage *page)
         return -1;
     if (n < 27u + bytes[26])
         return 0;
-    ReadHeader(bytes, page);
+    FlacOggReadHeader(bytes, page);
     if (n < size_t{page->header_bytes} + page->body_bytes)
         return 0;
     // libogg computes the checksum over the header with its checksum field
@@ -173,7 +172,7 @@ uint32_t FlacOggScan(FlacStream *stream, const uint8_t *bytes, uint32_t n, uint3
             return scan.page_start >= first ? static_cast<uint32_t>(scan.page_start - first) : 0;
         }
         FlacOggPage page{};
-        ReadHeader(scan.head, &page);
+        FlacOggReadHeader(scan.head, &page);
         scan.body_left = page.body_bytes;
         scan.have = 0;
         scan.state = page.body_bytes ? FLAC_SCAN_BODY : FLAC_SCAN_HEADER;

@@ -122,8 +122,8 @@ StreamHandle CreateOverOpened(HostFile file, uint32_t flags)
 } // namespace
 
 // Recognises native FLAC ("fLaC", also behind an ID3v2 tag) or Ogg FLAC
-// ("OggS") by the first bytes, reads every metadata block and makes the host stream. On failure it returns 0
-// and leaves the source open for its caller.
+// ("OggS") by the first bytes, reads every metadata block and makes the host
+// stream. On failure it returns 0 and leaves the source open for its caller.
 StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
 {
     const uint32_t file_flags = _.FileFlags(file);
@@ -220,7 +220,6 @@ StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
         const FlacOggLink &last = stream->links[stream->link_count - 1];
         stream->length = (last.first_sample + last.samples) * stream->frame_bytes;
     }
-    stream->ready_bytes = FlacReadyBytes(stream);
     _.FileBindStream(file, stream->handle);
 
     // No flush after the announcement: the metadata pass may have buffered the
