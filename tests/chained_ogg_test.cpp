@@ -94,11 +94,11 @@ std::vector<LinkPlan> ThreeLinks(bool totals = true)
 
 enum class Via { Memory, Unseekable };
 
-StreamHandle Open(const Chain &chain, Via via, fixtures::ScriptedSource *source, uint32_t flags)
+StreamHandle Open(const Bytes &image, Via via, fixtures::ScriptedSource *source, uint32_t flags)
 {
     if (via == Via::Memory)
-        return ZEVO_FLAC_StreamCreateFile(1, chain.image.data(), 0, chain.image.size(), flags);
-    source->data = chain.image;
+        return ZEVO_FLAC_StreamCreateFile(1, image.data(), 0, image.size(), flags);
+    source->data = image;
     source->refuse_seeks = true;
     source->max_read = 5000;
     return ZEVO_FLAC_StreamCreateFileUser(FILE_SYSTEM_NOBUFFER, flags, &fixtures::ScriptedSource::procs, source);
@@ -126,7 +126,7 @@ TEST_P(ChainedPlay, PlaysEveryLinkWithItsTags)
     const Chain chain = MakeChain(c.links, c.as_float);
     const uint32_t fb = chain.frame_bytes;
     fixtures::ScriptedSource source;
-    const StreamHandle handle = Open(chain, c.via, &source, c.as_float ? FLAG_FLOAT_SAMPLES : 0u);
+    const StreamHandle handle = Open(chain.image, c.via, &source, c.as_float ? FLAG_FLOAT_SAMPLES : 0u);
     ASSERT_NE(0u, handle) << "error " << zevo_error();
     if (c.via == Via::Memory) {
         EXPECT_EQ(chain.expected.size(), zevo_stream_length(handle, POS_BYTES)) << "the links' totals added up";
@@ -338,7 +338,7 @@ TEST(ChainedRefusal, AnotherRateEndsTheStreamAtItsLink)
     for (const Via via : {Via::Memory, Via::Unseekable}) {
         SCOPED_TRACE(via == Via::Memory ? "seekable" : "live");
         fixtures::ScriptedSource source;
-        const StreamHandle handle = Open(chain, via, &source, 0);
+        const StreamHandle handle = Open(chain.image, via, &source, 0);
         ASSERT_NE(0u, handle) << "error " << zevo_error();
         if (via == Via::Memory) {
             EXPECT_EQ(first_bytes, zevo_stream_length(handle, POS_BYTES));
@@ -537,9 +537,7 @@ TEST(Multiplexed, PlaysTheFlacStreamBesideVorbis)
     for (const Via via : {Via::Memory, Via::Unseekable}) {
         SCOPED_TRACE(via == Via::Memory ? "seekable" : "live");
         fixtures::ScriptedSource source;
-        Chain as_chain;
-        as_chain.image = image;
-        const StreamHandle handle = Open(as_chain, via, &source, 0);
+        const StreamHandle handle = Open(image, via, &source, 0);
         ASSERT_NE(0u, handle) << "error " << zevo_error();
         HostStreamInfo info{};
         ASSERT_TRUE(zevo_stream_info(handle, &info));
