@@ -237,6 +237,11 @@ bool Open(Stream &stream, const Bytes &file, SourceKind kind, const WalkPlan &pl
     return true;
 }
 
+bool IsOgg(const Bytes &file)
+{
+    return file.size() >= 4 && std::memcmp(file.data(), "OggS", 4) == 0;
+}
+
 // What the queries answer; equal for every stream over the same bytes.
 struct Answers {
     uint64_t length = 0;
@@ -263,8 +268,7 @@ Answers Query(Stream &stream, const Bytes &file)
                "%s: a length mode other than bytes was not refused", stream.name);
 
     FUZZ_CHECK(zevo_stream_info(stream.handle, &a.info) != 0, "%s: info failed", stream.name);
-    const bool ogg = file.size() >= 4 && std::memcmp(file.data(), "OggS", 4) == 0;
-    FUZZ_CHECK(a.info.type == (ogg ? STREAM_TYPE_FLAC_OGG : STREAM_TYPE_FLAC), "%s: type %#x", stream.name,
+    FUZZ_CHECK(a.info.type == (IsOgg(file) ? STREAM_TYPE_FLAC_OGG : STREAM_TYPE_FLAC), "%s: type %#x", stream.name,
                a.info.type);
     FUZZ_CHECK(a.info.depth >= 1 && a.info.depth <= 32, "%s: depth %u", stream.name, a.info.depth);
     FUZZ_CHECK(a.info.channels >= 1 && a.info.channels <= 8 && a.info.rate > 0, "%s: %u channels at %u Hz",
@@ -536,11 +540,6 @@ bool LengthsComparable(const Stream &a, const Stream &b)
 {
     auto several_found = [](const Stream &s) { return s.record->links_known && s.record->link_count > 1; };
     return several_found(a) == several_found(b);
-}
-
-bool IsOgg(const Bytes &file)
-{
-    return file.size() >= 4 && std::memcmp(file.data(), "OggS", 4) == 0;
 }
 
 void WalkWhole(const Bytes &file, const WalkPlan &plan)
