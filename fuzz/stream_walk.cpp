@@ -400,18 +400,11 @@ void CheckSame(const Bytes &a, const Bytes &b, const char *a_name, const char *b
 
 // ---- a lane: a stream, and its twin that makes every move but the failed --
 
-// Once libFLAC has dropped read-ahead or gone back over frames it delivered
-// (see Diverged), a stream's audio is compared with no other's.
-bool ReadAheadDropped(const Stream &stream)
-{
-    return Diverged(stream.record);
-}
-
 struct Lane {
     Stream main;
     Stream twin;
     bool has_twin = false;
-    bool comparable = true; // main and twin, until either diverges (ReadAheadDropped, GapBlocks)
+    bool comparable = true; // main and twin, until either diverges (Diverged, GapBlocks)
     bool dropped = false;   // main diverged at some point
     bool failed_move = false;
     unsigned gaps_at_failure = 0; // gap blocks of both when main's first move failed
@@ -450,7 +443,7 @@ void ReadLane(Lane &lane, Sizes &asks, unsigned reads)
         const bool more = ReadOnce(lane.main, ask, mine);
         if (lane.has_twin) {
             ReadOnce(lane.twin, ask, theirs);
-            if (ReadAheadDropped(lane.main) || ReadAheadDropped(lane.twin))
+            if (Diverged(lane.main.record) || Diverged(lane.twin.record))
                 lane.comparable = false;
             // A gap filled (or not) after a failed move: see GapBlocks.
             if (lane.failed_move &&
@@ -603,7 +596,7 @@ void WalkWhole(const Bytes &file, const WalkPlan &plan)
                 MoveLane(*lane, MoveTarget(fraction, length, lane->main.frame_bytes));
                 ReadLane(*lane, asks, plan.reads_per_move);
             }
-            lane->dropped = ReadAheadDropped(lane->main);
+            lane->dropped = Diverged(lane->main.record);
             lane->main.Free();
             lane->twin.Free();
         }
@@ -680,7 +673,7 @@ void WalkArriving(const Bytes &file, const WalkPlan &plan)
                 FUZZ_CHECK(got.size() > before || zevo_stream_ended(arriving.handle),
                            "no progress with everything arrived");
         }
-        if (!ReadAheadDropped(whole) && !ReadAheadDropped(arriving)) {
+        if (!Diverged(whole.record) && !Diverged(arriving.record)) {
             CheckSame(expected, got, whole.name, arriving.name, "read to the end");
             FUZZ_CHECK(zevo_stream_ended(whole.handle) == zevo_stream_ended(arriving.handle),
                        "one source ended, the other did not");
