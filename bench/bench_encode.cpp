@@ -1,24 +1,14 @@
 #include "bench_encode.h"
 
+#include "bench_fail.h"
 #include "encoder_sink.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace bench {
-namespace {
-
-[[noreturn]] void Fail(const std::string &what)
-{
-    std::fprintf(stderr, "zevoflac_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-} // namespace
 
 Bytes Encode(const std::vector<int32_t> &interleaved, const SignalShape &shape, bool ogg,
              const std::vector<std::string> &comments)
