@@ -1,63 +1,14 @@
 #include "bench_encode.h"
 
+#include "bench_fail.h"
+#include "encoder_sink.h"
+
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace bench {
-namespace {
-
-[[noreturn]] void Fail(const std::string &what)
-{
-    std::fprintf(stderr, "zevoflac_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-struct Sink {
-    Bytes bytes;
-    size_t position = 0;
-};
-
-FLAC__StreamEncoderWriteStatus SinkWrite(const FLAC__StreamEncoder *, const FLAC__byte buffer[], size_t bytes,
-                                         uint32_t, uint32_t, void *client)
-{
-    Sink *sink = static_cast<Sink *>(client);
-    if (sink->position + bytes > sink->bytes.size())
-        sink->bytes.resize(sink->position + bytes);
-    std::memcpy(sink->bytes.data() + sink->position, buffer, bytes);
-    sink->position += bytes;
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-}
-
-FLAC__StreamEncoderSeekStatus SinkSeek(const FLAC__StreamEncoder *, FLAC__uint64 offset, void *client)
-{
-    static_cast<Sink *>(client)->position = offset;
-    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
-}
-
-FLAC__StreamEncoderTellStatus SinkTell(const FLAC__StreamEncoder *, FLAC__uint64 *offset, void *client)
-{
-    *offset = static_cast<Sink *>(client)->position;
-    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
-}
-
-FLAC__StreamEncoderReadStatus SinkRead(const FLAC__StreamEncoder *, FLAC__byte buffer[], size_t *bytes, void *client)
-{
-    Sink *sink = static_cast<Sink *>(client);
-    const size_t left = sink->bytes.size() - std::min(sink->position, sink->bytes.size());
-    *bytes = std::min(*bytes, left);
-    if (*bytes == 0)
-        return FLAC__STREAM_ENCODER_READ_STATUS_END_OF_STREAM;
-    std::memcpy(buffer, sink->bytes.data() + sink->position, *bytes);
-    sink->position += *bytes;
-    return FLAC__STREAM_ENCODER_READ_STATUS_CONTINUE;
-}
-
-} // namespace
 
 Bytes Encode(const std::vector<int32_t> &interleaved, const SignalShape &shape, bool ogg,
              const std::vector<std::string> &comments)
@@ -86,10 +37,13 @@ Bytes Encode(const std::vector<int32_t> &interleaved, const SignalShape &shape, 
     FLAC__stream_encoder_set_metadata(encoder, blocks, 2);
     if (ogg)
         FLAC__stream_encoder_set_ogg_serial_number(encoder, 1);
-    Sink sink;
+    using fixtures::EncoderSink;
+    EncoderSink sink;
     const FLAC__StreamEncoderInitStatus init =
-        ogg ? FLAC__stream_encoder_init_ogg_stream(encoder, SinkRead, SinkWrite, SinkSeek, SinkTell, nullptr, &sink)
-            : FLAC__stream_encoder_init_stream(encoder, SinkWrite, SinkSeek, SinkTell, nullptr, &sink);
+        ogg ? FLAC__stream_encoder_init_ogg_stream(encoder, EncoderSink::Read, EncoderSink::Write, EncoderSink::Seek,
+                                                   EncoderSink::Tell, nullptr, &sink)
+            : FLAC__stream_encoder_init_stream(encoder, EncoderSink::Write, EncoderSink::Seek, EncoderSink::Tell,
+                                               nullptr, &sink);
     if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
         Fail(std::string("encoder: ") + FLAC__StreamEncoderInitStatusString[init]);
     constexpr uint64_t kStep = 1 << 16;

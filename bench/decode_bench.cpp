@@ -36,6 +36,7 @@
 // made for its first frame), or made all the moves. --save writes the
 // synthesized files to DIR (for measuring them with other programs).
 #include "bench_encode.h"
+#include "bench_fail.h"
 #include "bench_signal.h"
 #include "instruction_count.h"
 #include "net_bench.h"
@@ -60,16 +61,11 @@
 
 namespace {
 
+using bench::Fail;
 using bench::File;
 using bench::Task;
 using bench::TaskSetup;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void Fail(const std::string &what)
-{
-    std::fprintf(stderr, "zevoflac_bench: %s\n", what.c_str());
-    std::exit(1);
-}
 
 double Seconds(Clock::time_point start)
 {

@@ -6,6 +6,7 @@
 // turns between the two.
 #include "net_bench.h"
 
+#include "bench_fail.h"
 #include "http_server.h"
 #include "zevo.h"
 #include "zevoflac.h"
@@ -24,14 +25,9 @@
 
 namespace {
 
+using bench::Fail;
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kChunk = 64 * 1024;
-
-[[noreturn]] void Fail(const std::string &what)
-{
-    std::fprintf(stderr, "zevoflac_bench: %s\n", what.c_str());
-    std::exit(1);
-}
 
 double CpuSeconds()
 {

@@ -1,8 +1,8 @@
 #include "plain_decoder.h"
 
+#include "bench_fail.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace bench {
@@ -11,12 +11,6 @@ namespace {
 PlainDecoder *Self(void *client)
 {
     return static_cast<PlainDecoder *>(client);
-}
-
-[[noreturn]] void Fail(const char *what)
-{
-    std::fprintf(stderr, "zevoflac_bench: %s\n", what);
-    std::exit(1);
 }
 
 } // namespace

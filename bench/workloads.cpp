@@ -1,12 +1,11 @@
 #include "workloads.h"
 
+#include "bench_fail.h"
 #include "heap_count.h"
 #include "plain_decoder.h"
 #include "zevo.h"
 #include "zevoflac.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,12 +13,6 @@
 
 namespace bench {
 namespace {
-
-[[noreturn]] void Fail(const std::string &what)
-{
-    std::fprintf(stderr, "zevoflac_bench: %s\n", what.c_str());
-    std::exit(1);
-}
 
 StreamHandle OpenStream(const File &file, uint32_t flags)
 {

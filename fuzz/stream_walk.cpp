@@ -237,6 +237,11 @@ bool Open(Stream &stream, const Bytes &file, SourceKind kind, const WalkPlan &pl
     return true;
 }
 
+bool IsOgg(const Bytes &file)
+{
+    return file.size() >= 4 && std::memcmp(file.data(), "OggS", 4) == 0;
+}
+
 // What the queries answer; equal for every stream over the same bytes.
 struct Answers {
     uint64_t length = 0;
@@ -263,8 +268,7 @@ Answers Query(Stream &stream, const Bytes &file)
                "%s: a length mode other than bytes was not refused", stream.name);
 
     FUZZ_CHECK(zevo_stream_info(stream.handle, &a.info) != 0, "%s: info failed", stream.name);
-    const bool ogg = file.size() >= 4 && std::memcmp(file.data(), "OggS", 4) == 0;
-    FUZZ_CHECK(a.info.type == (ogg ? STREAM_TYPE_FLAC_OGG : STREAM_TYPE_FLAC), "%s: type %#x", stream.name,
+    FUZZ_CHECK(a.info.type == (IsOgg(file) ? STREAM_TYPE_FLAC_OGG : STREAM_TYPE_FLAC), "%s: type %#x", stream.name,
                a.info.type);
     FUZZ_CHECK(a.info.depth >= 1 && a.info.depth <= 32, "%s: depth %u", stream.name, a.info.depth);
     FUZZ_CHECK(a.info.channels >= 1 && a.info.channels <= 8 && a.info.rate > 0, "%s: %u channels at %u Hz",
@@ -396,18 +400,11 @@ void CheckSame(const Bytes &a, const Bytes &b, const char *a_name, const char *b
 
 // ---- a lane: a stream, and its twin that makes every move but the failed --
 
-// Once libFLAC has dropped read-ahead or gone back over frames it delivered
-// (see Diverged), a stream's audio is compared with no other's.
-bool ReadAheadDropped(const Stream &stream)
-{
-    return Diverged(stream.record);
-}
-
 struct Lane {
     Stream main;
     Stream twin;
     bool has_twin = false;
-    bool comparable = true; // main and twin, until either diverges (ReadAheadDropped, GapBlocks)
+    bool comparable = true; // main and twin, until either diverges (Diverged, GapBlocks)
     bool dropped = false;   // main diverged at some point
     bool failed_move = false;
     unsigned gaps_at_failure = 0; // gap blocks of both when main's first move failed
@@ -446,7 +443,7 @@ void ReadLane(Lane &lane, Sizes &asks, unsigned reads)
         const bool more = ReadOnce(lane.main, ask, mine);
         if (lane.has_twin) {
             ReadOnce(lane.twin, ask, theirs);
-            if (ReadAheadDropped(lane.main) || ReadAheadDropped(lane.twin))
+            if (Diverged(lane.main.record) || Diverged(lane.twin.record))
                 lane.comparable = false;
             // A gap filled (or not) after a failed move: see GapBlocks.
             if (lane.failed_move &&
@@ -538,11 +535,6 @@ bool LengthsComparable(const Stream &a, const Stream &b)
     return several_found(a) == several_found(b);
 }
 
-bool IsOgg(const Bytes &file)
-{
-    return file.size() >= 4 && std::memcmp(file.data(), "OggS", 4) == 0;
-}
-
 void WalkWhole(const Bytes &file, const WalkPlan &plan)
 {
     const uint64_t open_at_start = zevo_source_count();
@@ -604,7 +596,7 @@ void WalkWhole(const Bytes &file, const WalkPlan &plan)
                 MoveLane(*lane, MoveTarget(fraction, length, lane->main.frame_bytes));
                 ReadLane(*lane, asks, plan.reads_per_move);
             }
-            lane->dropped = ReadAheadDropped(lane->main);
+            lane->dropped = Diverged(lane->main.record);
             lane->main.Free();
             lane->twin.Free();
         }
@@ -681,7 +673,7 @@ void WalkArriving(const Bytes &file, const WalkPlan &plan)
                 FUZZ_CHECK(got.size() > before || zevo_stream_ended(arriving.handle),
                            "no progress with everything arrived");
         }
-        if (!ReadAheadDropped(whole) && !ReadAheadDropped(arriving)) {
+        if (!Diverged(whole.record) && !Diverged(arriving.record)) {
             CheckSame(expected, got, whole.name, arriving.name, "read to the end");
             FUZZ_CHECK(zevo_stream_ended(whole.handle) == zevo_stream_ended(arriving.handle),
                        "one source ended, the other did not");

@@ -48,16 +48,18 @@ struct Chain {
     uint32_t frame_bytes = 0;
 };
 
-Chain MakeChain(const std::vector<LinkPlan> &links, bool as_float)
+// Link i's signal comes from seed `first_seed` + i.
+Chain MakeChain(const std::vector<LinkPlan> &links, bool as_float, unsigned blocksize = 4096, uint32_t first_seed = 20)
 {
     Chain chain;
     chain.frame_bytes = as_float ? 8 : 4;
     uint64_t at = 0;
     for (size_t i = 0; i < links.size(); i++) {
         const LinkPlan &plan = links[i];
-        const std::vector<int32_t> signal = fixtures::Signal(plan.frames, 2, 16, static_cast<uint32_t>(20 + i));
+        const std::vector<int32_t> signal = fixtures::Signal(plan.frames, 2, 16, first_seed + static_cast<uint32_t>(i));
         fixtures::Encoding e;
         e.ogg = true;
+        e.blocksize = blocksize;
         e.rate = plan.rate;
         e.ogg_serial = plan.serial;
         e.total_samples = plan.totals;
@@ -92,11 +94,11 @@ std::vector<LinkPlan> ThreeLinks(bool totals = true)
 
 enum class Via { Memory, Unseekable };
 
-StreamHandle Open(const Chain &chain, Via via, fixtures::ScriptedSource *source, uint32_t flags)
+StreamHandle Open(const Bytes &image, Via via, fixtures::ScriptedSource *source, uint32_t flags)
 {
     if (via == Via::Memory)
-        return ZEVO_FLAC_StreamCreateFile(1, chain.image.data(), 0, chain.image.size(), flags);
-    source->data = chain.image;
+        return ZEVO_FLAC_StreamCreateFile(1, image.data(), 0, image.size(), flags);
+    source->data = image;
     source->refuse_seeks = true;
     source->max_read = 5000;
     return ZEVO_FLAC_StreamCreateFileUser(FILE_SYSTEM_NOBUFFER, flags, &fixtures::ScriptedSource::procs, source);
@@ -124,7 +126,7 @@ TEST_P(ChainedPlay, PlaysEveryLinkWithItsTags)
     const Chain chain = MakeChain(c.links, c.as_float);
     const uint32_t fb = chain.frame_bytes;
     fixtures::ScriptedSource source;
-    const StreamHandle handle = Open(chain, c.via, &source, c.as_float ? FLAG_FLOAT_SAMPLES : 0u);
+    const StreamHandle handle = Open(chain.image, c.via, &source, c.as_float ? FLAG_FLOAT_SAMPLES : 0u);
     ASSERT_NE(0u, handle) << "error " << zevo_error();
     if (c.via == Via::Memory) {
         EXPECT_EQ(chain.expected.size(), zevo_stream_length(handle, POS_BYTES)) << "the links' totals added up";
@@ -199,29 +201,7 @@ TEST_P(ChainedLayout, LinksAreFoundAtCreation)
     for (size_t i = 0; i < c.seconds_x10.size(); i++)
         links.push_back({c.seconds_x10[i] * 4410 + static_cast<unsigned>(i), 44100, static_cast<long>(500 + i),
                          c.totals, {"LINK=" + std::to_string(i)}});
-    fixtures::Encoding e;
-    Chain chain;
-    {
-        // As MakeChain, with the case's block size.
-        chain.frame_bytes = 4;
-        uint64_t at = 0;
-        for (size_t i = 0; i < links.size(); i++) {
-            const std::vector<int32_t> signal = fixtures::Signal(links[i].frames, 2, 16, static_cast<uint32_t>(i));
-            e.ogg = true;
-            e.blocksize = c.blocksize;
-            e.ogg_serial = links[i].serial;
-            e.total_samples = c.totals;
-            e.comments = links[i].comments;
-            const Bytes encoded = fixtures::Encode(signal, e);
-            chain.offsets.push_back(chain.image.size());
-            chain.image.insert(chain.image.end(), encoded.begin(), encoded.end());
-            const Bytes out = fixtures::As16Bit(signal, 16);
-            chain.expected.insert(chain.expected.end(), out.begin(), out.end());
-            chain.link_start.push_back(at);
-            at += links[i].frames;
-            chain.tags.push_back(fixtures::TagListOf(links[i].comments));
-        }
-    }
+    Chain chain = MakeChain(links, false, c.blocksize, 0);
     const Bytes whole = chain.image;
     for (const unsigned keep : c.keep_last_percent) {
         SCOPED_TRACE("the last link kept to " + std::to_string(keep) + " %");
@@ -358,7 +338,7 @@ TEST(ChainedRefusal, AnotherRateEndsTheStreamAtItsLink)
     for (const Via via : {Via::Memory, Via::Unseekable}) {
         SCOPED_TRACE(via == Via::Memory ? "seekable" : "live");
         fixtures::ScriptedSource source;
-        const StreamHandle handle = Open(chain, via, &source, 0);
+        const StreamHandle handle = Open(chain.image, via, &source, 0);
         ASSERT_NE(0u, handle) << "error " << zevo_error();
         if (via == Via::Memory) {
             EXPECT_EQ(first_bytes, zevo_stream_length(handle, POS_BYTES));
@@ -557,9 +537,7 @@ TEST(Multiplexed, PlaysTheFlacStreamBesideVorbis)
     for (const Via via : {Via::Memory, Via::Unseekable}) {
         SCOPED_TRACE(via == Via::Memory ? "seekable" : "live");
         fixtures::ScriptedSource source;
-        Chain as_chain;
-        as_chain.image = image;
-        const StreamHandle handle = Open(as_chain, via, &source, 0);
+        const StreamHandle handle = Open(image, via, &source, 0);
         ASSERT_NE(0u, handle) << "error " << zevo_error();
         HostStreamInfo info{};
         ASSERT_TRUE(zevo_stream_info(handle, &info));

@@ -16,7 +16,6 @@
 #include "zevo.h"
 #include "zevoflac.h"
 
-#include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -24,7 +23,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -79,46 +77,6 @@ const Bytes &Image(bool ogg, bool sized = true)
 {
     static const Bytes images[2][2] = {{Make(false, false), Make(false, true)}, {Make(true, false), Make(true, true)}};
     return images[ogg][sized];
-}
-
-// libFLAC's own decode of a file image, straight from memory: what a stream
-// cut off after these bytes must give.
-std::vector<int32_t> LibflacDecode(const Bytes &image)
-{
-    struct Ctx {
-        const Bytes *image;
-        size_t at = 0;
-        std::vector<int32_t> samples;
-    } ctx{&image, 0, {}};
-    auto read = [](const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
-                   void *client) -> FLAC__StreamDecoderReadStatus {
-        Ctx *c = static_cast<Ctx *>(client);
-        const size_t n = std::min(*bytes, c->image->size() - c->at);
-        std::memcpy(buffer, c->image->data() + c->at, n);
-        c->at += n;
-        *bytes = n;
-        return n ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-    };
-    auto write = [](const FLAC__StreamDecoder *, const FLAC__Frame *frame, const FLAC__int32 *const channels[],
-                    void *client) -> FLAC__StreamDecoderWriteStatus {
-        Ctx *c = static_cast<Ctx *>(client);
-        for (unsigned i = 0; i < frame->header.blocksize; ++i)
-            for (unsigned ch = 0; ch < frame->header.channels; ++ch)
-                c->samples.push_back(channels[ch][i]);
-        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-    };
-    auto error = [](const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {};
-    FLAC__StreamDecoder *decoder = FLAC__stream_decoder_new();
-    const bool ogg = std::memcmp(image.data(), "OggS", 4) == 0;
-    const auto status =
-        ogg ? FLAC__stream_decoder_init_ogg_stream(decoder, read, nullptr, nullptr, nullptr, nullptr, write, nullptr,
-                                                   error, &ctx)
-            : FLAC__stream_decoder_init_stream(decoder, read, nullptr, nullptr, nullptr, nullptr, write, nullptr, error,
-                                               &ctx);
-    if (status == FLAC__STREAM_DECODER_INIT_STATUS_OK)
-        FLAC__stream_decoder_process_until_end_of_stream(decoder);
-    FLAC__stream_decoder_delete(decoder);
-    return ctx.samples;
 }
 
 // What an application playing the stream saw.
@@ -241,8 +199,9 @@ TEST_P(ServedWay, PlaysWhatArrivedAndNothingElse)
 
     const bool cut_short = c.way == Way::Dropped || c.way == Way::Stalled;
     const Bytes expected = fixtures::ExpectedOutput(
-        cut_short ? LibflacDecode(Bytes(image.begin(), image.begin() + static_cast<long>(cut))) : Samples(), 16,
-        c.float_samples);
+        cut_short ? fixtures::DecodeWithLibflac(Bytes(image.begin(), image.begin() + static_cast<long>(cut))).samples
+                  : Samples(),
+        16, c.float_samples);
     ASSERT_LT(cut_short ? expected.size() : 0u, uint64_t{kFrames} * frame_bytes);
 
     const Played p = Play(h, frame_bytes, milliseconds(40000));

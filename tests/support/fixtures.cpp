@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include "encoder_sink.h"
+
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
@@ -18,47 +20,6 @@
 
 namespace fixtures {
 namespace {
-
-struct Sink {
-    Bytes bytes;
-    size_t position = 0;
-};
-
-FLAC__StreamEncoderWriteStatus WriteBytes(const FLAC__StreamEncoder *, const FLAC__byte buffer[], size_t bytes,
-                                          uint32_t, uint32_t, void *client)
-{
-    Sink *sink = static_cast<Sink *>(client);
-    if (sink->position + bytes > sink->bytes.size())
-        sink->bytes.resize(sink->position + bytes);
-    std::memcpy(sink->bytes.data() + sink->position, buffer, bytes);
-    sink->position += bytes;
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-}
-
-FLAC__StreamEncoderSeekStatus SeekBytes(const FLAC__StreamEncoder *, FLAC__uint64 offset, void *client)
-{
-    static_cast<Sink *>(client)->position = offset;
-    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
-}
-
-FLAC__StreamEncoderTellStatus TellBytes(const FLAC__StreamEncoder *, FLAC__uint64 *offset, void *client)
-{
-    *offset = static_cast<Sink *>(client)->position;
-    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
-}
-
-FLAC__StreamEncoderReadStatus ReadBytes(const FLAC__StreamEncoder *, FLAC__byte buffer[], size_t *bytes,
-                                        void *client)
-{
-    Sink *sink = static_cast<Sink *>(client);
-    const size_t left = sink->bytes.size() - std::min(sink->position, sink->bytes.size());
-    *bytes = std::min(*bytes, left);
-    if (*bytes == 0)
-        return FLAC__STREAM_ENCODER_READ_STATUS_END_OF_STREAM;
-    std::memcpy(buffer, sink->bytes.data() + sink->position, *bytes);
-    sink->position += *bytes;
-    return FLAC__STREAM_ENCODER_READ_STATUS_CONTINUE;
-}
 
 void Check(bool ok, const char *what)
 {
@@ -105,15 +66,15 @@ Bytes Encode(const std::vector<int32_t> &interleaved, const Encoding &e)
         Check(FLAC__stream_encoder_set_metadata(encoder, blocks.data(), static_cast<unsigned>(blocks.size())),
               "metadata");
 
-    Sink sink;
+    EncoderSink sink;
     // Without seek and tell the encoder cannot go back to complete STREAMINFO,
     // which then keeps a total of 0 and no frame sizes.
-    FLAC__StreamEncoderSeekCallback seek = e.total_samples ? SeekBytes : nullptr;
-    FLAC__StreamEncoderTellCallback tell = e.total_samples ? TellBytes : nullptr;
+    FLAC__StreamEncoderSeekCallback seek = e.total_samples ? EncoderSink::Seek : nullptr;
+    FLAC__StreamEncoderTellCallback tell = e.total_samples ? EncoderSink::Tell : nullptr;
     const FLAC__StreamEncoderInitStatus status =
-        e.ogg ? FLAC__stream_encoder_init_ogg_stream(encoder, e.total_samples ? ReadBytes : nullptr, WriteBytes,
-                                                     seek, tell, nullptr, &sink)
-              : FLAC__stream_encoder_init_stream(encoder, WriteBytes, seek, tell, nullptr, &sink);
+        e.ogg ? FLAC__stream_encoder_init_ogg_stream(encoder, e.total_samples ? EncoderSink::Read : nullptr,
+                                                     EncoderSink::Write, seek, tell, nullptr, &sink)
+              : FLAC__stream_encoder_init_stream(encoder, EncoderSink::Write, seek, tell, nullptr, &sink);
     Check(status == FLAC__STREAM_ENCODER_INIT_STATUS_OK, FLAC__StreamEncoderInitStatusString[status]);
     if (frames)
         Check(FLAC__stream_encoder_process_interleaved(encoder, interleaved.data(), frames), "process");
