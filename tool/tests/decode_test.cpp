@@ -84,7 +84,7 @@ TEST_P(DecodeDepth, MatchesTheFlacTool) {
         EXPECT_EQ((wav.sndfile.format & SF_FORMAT_SUBMASK), SF_FORMAT_FLOAT);
         std::vector<float> expected;
         for (int32_t s : le_samples(reference.data, 4)) expected.push_back(std::ldexp(static_cast<float>(s), -31));
-        EXPECT_TRUE(same_samples(float_samples(wav.data), expected));
+        EXPECT_TRUE(same_samples(native_floats(wav.data), expected));
     }
     // libsndfile reads the speaker positions the mask gives.
     if (c.channels == 6) {
@@ -204,7 +204,7 @@ TEST_P(DecodeSample, MatchesTheFlacTool) {
     ASSERT_TRUE(samples_of(decoded, target, data));
     const std::string &reference = flac_reference(input);
     if (as_float) {
-        EXPECT_TRUE(same_samples(float_samples(data), scaled_floats(reference)));
+        EXPECT_TRUE(same_samples(native_floats(data), scaled_floats(reference)));
     } else {
         EXPECT_TRUE(same_bytes(data, reference));
     }
@@ -371,7 +371,7 @@ TEST_P(DecodeFormat, ConvertsFromTheExactSamples) {
     if (c.is_float) {
         std::vector<float> expected;
         for (int32_t v : source) expected.push_back(std::ldexp(static_cast<float>(v >> shift), 1 - static_cast<int>(c.bits)));
-        EXPECT_TRUE(same_samples(float_samples(wav.data), expected));
+        EXPECT_TRUE(same_samples(native_floats(wav.data), expected));
         return;
     }
     const int to = static_cast<int>(c.container_bits);

@@ -155,10 +155,4 @@ std::vector<int32_t> le_samples(const std::string &bytes, unsigned width) {
     return samples;
 }
 
-std::vector<float> float_samples(const std::string &bytes) {
-    std::vector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
-    return samples;
-}
-
 }  // namespace zevoflac::test

@@ -44,7 +44,5 @@ std::vector<float> sndfile_floats(const std::string &bytes);
 // Little-endian values of `width` bytes each, sign-extended; unsigned bytes
 // made signed around 0x80 for width 1.
 std::vector<int32_t> le_samples(const std::string &bytes, unsigned width);
-// Native-endian 32-bit floats.
-std::vector<float> float_samples(const std::string &bytes);
 
 }  // namespace zevoflac::test
