@@ -130,17 +130,6 @@ std::vector<int32_t> sndfile_ints(const std::string &bytes) {
     return samples;
 }
 
-std::vector<float> sndfile_floats(const std::string &bytes) {
-    Opened opened(bytes);
-    if (opened.file() == nullptr) return {};
-    // Floats as stored, not normalised.
-    sf_command(opened.file(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    std::vector<float> samples(static_cast<size_t>(opened.info().frames * opened.info().channels));
-    samples.resize(
-        static_cast<size_t>(sf_read_float(opened.file(), samples.data(), static_cast<sf_count_t>(samples.size()))));
-    return samples;
-}
-
 std::vector<int32_t> le_samples(const std::string &bytes, unsigned width) {
     std::vector<int32_t> samples;
     for (size_t at = 0; at + width <= bytes.size(); at += width) {
