@@ -183,20 +183,10 @@ TEST_P(DecodeSample, MatchesTheFlacTool) {
     const auto [name, target, as_float] = GetParam();
     const std::string input = sample_path(name);
     TempDir dir;
-    std::vector<std::string> args{"decode", input, "-o"};
-    const bool to_file = target == Target::WavFile || target == Target::RawFile;
-    const std::string path = dir.file("out");
-    args.push_back(to_file ? path : "-");
-    if (!is_wav(target)) args.push_back("--raw");
-    if (as_float) args.push_back("--float");
-    RunOptions options;
-    if (target == Target::WavSeekableStdout) options.stdout_path = path;
-    Decoded decoded;
-    decoded.run = run_tool(args, options);
-    decoded.bytes = target == Target::WavPipe || target == Target::RawPipe ? decoded.run.out : read_file(path);
+    const std::vector<std::string> extra = as_float ? std::vector<std::string>{"--float"} : std::vector<std::string>{};
+    const Decoded decoded = decode(input, target, dir, extra, {}, /*silent=*/false);
     ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
-    EXPECT_EQ(decoded.run.err, input + ": wrote 882000 frames (0:00:20.000) to " +
-                                   (to_file ? path : std::string("standard output")) + ", MD5 ok\n");
+    EXPECT_EQ(decoded.run.err, input + ": wrote 882000 frames (0:00:20.000) to " + decoded.output_name + ", MD5 ok\n");
     if (target != Target::WavPipe && target != Target::RawPipe) {
         EXPECT_EQ(decoded.run.out, "");
     }
