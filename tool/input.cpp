@@ -112,13 +112,9 @@ ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) 
     ProgressSource source;
     source.rate = input.stream->info().rate;
     source.frame_bytes = output_frame_bytes;
-    const StreamHandle handle = input.stream->handle();
+    const Stream *stream = &*input.stream;
     const uint32_t mode = input.network ? FILEPOS_READABLE_END : FILEPOS_CURRENT;
-    source.bytes = [handle, mode]() -> std::optional<uint64_t> {
-        const uint64_t bytes = zevo_stream_file_position(handle, mode);
-        if (bytes == ZEVO_FAIL64) return std::nullopt;
-        return bytes;
-    };
+    source.bytes = [stream, mode] { return stream->source_position(mode); };
     source.word = input.network ? "received" : "read";
     return source;
 }
