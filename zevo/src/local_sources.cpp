@@ -171,7 +171,12 @@ std::unique_ptr<Source> open_local_file(const char *path, uint64_t offset, uint6
     if (fd.fd < 0)
         return refused(std::string(path) + ": " + std::strerror(errno));
     struct stat st;
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+    const bool stated = ::fstat(fd.fd, &st) == 0;
+    // A directory opens for reading; the system's word for what is wrong
+    // with it is the one a read would give.
+    if (stated && S_ISDIR(st.st_mode))
+        return refused(std::string(path) + ": " + std::strerror(EISDIR));
+    if (!stated || !S_ISREG(st.st_mode) || st.st_size < 0)
         return refused(std::string(path) + ": not a regular file");
     const uint64_t file_size = static_cast<uint64_t>(st.st_size);
     if (offset > file_size)
