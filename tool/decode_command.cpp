@@ -28,11 +28,10 @@ std::string frames_text(uint64_t frames, uint32_t rate) {
     return std::to_string(frames) + " frames (" + clock_time(frames, rate) + ")";
 }
 
-// Decodes one input; true when it succeeded. Failures throw Failure (or
-// std::runtime_error), an interrupt throws Interrupted once the output is
-// removed.
-bool decode_one(const std::string &name, const DecodeOptions &options) {
-    const std::string output_path = options.output.value_or(default_output(name, options.raw));
+// Decodes one input into `output_path`; true when it succeeded. Failures
+// throw Failure (or std::runtime_error), an interrupt throws Interrupted once
+// the output is removed.
+bool decode_one(const std::string &name, const std::string &output_path, const DecodeOptions &options) {
     if (output_path == "-" && ::isatty(STDOUT_FILENO) == 1)
         throw Failure{name + ": will not write audio to a terminal; redirect standard output or give -o FILE"};
 
@@ -170,7 +169,7 @@ int run_decode(const DecodeOptions &options) {
         const std::string output = options.output.value_or(default_output(input, options.raw));
         std::string failure;
         try {
-            if (!decode_one(input, options)) status = 1;
+            if (!decode_one(input, output, options)) status = 1;
         } catch (const Interrupted &) {
         } catch (const Failure &error) {
             failure = error.message;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <bitset>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -83,16 +82,8 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
         if (input.stdin_source && input.stdin_source->read_error() != 0)
             throw std::runtime_error(std::string("cannot read standard input: ") +
                                      std::strerror(input.stdin_source->read_error()));
-        if (error == ERR_FILE_OPEN && !is_standard_input(name)) {
-            // The host does not say why; the system does.
-            if (const std::optional<std::string> path = local_path(name)) {
-                struct stat status {};
-                if (::access(path->c_str(), R_OK) != 0) throw std::runtime_error(std::strerror(errno));
-                if (::stat(path->c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-                    throw std::runtime_error(std::strerror(EISDIR));
-            }
-        }
-        // The host names what it opened first: the path of a file:// URL.
+        // The host names what it opened first (the path of a file:// URL),
+        // then the system's reason.
         throw std::runtime_error(open_failure_cause(local_path(name).value_or(name), error));
     }
     // Float carries every depth up to 24 exactly, so a stream opened in float
@@ -112,13 +103,9 @@ ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) 
     ProgressSource source;
     source.rate = input.stream->info().rate;
     source.frame_bytes = output_frame_bytes;
-    const StreamHandle handle = input.stream->handle();
+    const Stream *stream = &*input.stream;
     const uint32_t mode = input.network ? FILEPOS_READABLE_END : FILEPOS_CURRENT;
-    source.bytes = [handle, mode]() -> std::optional<uint64_t> {
-        const uint64_t bytes = zevo_stream_file_position(handle, mode);
-        if (bytes == ZEVO_FAIL64) return std::nullopt;
-        return bytes;
-    };
+    source.bytes = [stream, mode] { return stream->source_position(mode); };
     source.word = input.network ? "received" : "read";
     return source;
 }

@@ -26,7 +26,8 @@ struct Input {
 };
 
 // What the progress display counts of the input: for a download the bytes
-// received, else the bytes read.
+// received, else the bytes read. It asks `input`'s stream, which must outlive
+// the display.
 ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes);
 
 // Opens `name` with the plugin's form that carries the source's samples for

@@ -56,8 +56,10 @@ const char *target_name(Target target) {
 bool is_wav(Target target) { return target != Target::RawFile && target != Target::RawPipe; }
 
 Decoded decode(const std::string &input, Target target, const TempDir &dir, std::vector<std::string> extra,
-               RunOptions options) {
-    std::vector<std::string> args{"decode", "-s", input};
+               RunOptions options, bool silent) {
+    std::vector<std::string> args{"decode"};
+    if (silent) args.push_back("-s");
+    args.push_back(input);
     if (!is_wav(target)) args.push_back("--raw");
     args.insert(args.end(), extra.begin(), extra.end());
     const bool to_file = target == Target::WavFile || target == Target::RawFile;
@@ -66,6 +68,7 @@ Decoded decode(const std::string &input, Target target, const TempDir &dir, std:
     args.insert(args.end(), {"-o", to_file ? path : "-"});
     if (target == Target::WavSeekableStdout) options.stdout_path = path;
     Decoded result;
+    result.output_name = to_file ? path : "standard output";
     result.run = run_tool(args, options);
     if (target == Target::WavPipe || target == Target::RawPipe)
         result.bytes = result.run.out;

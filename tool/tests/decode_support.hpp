@@ -37,12 +37,14 @@ bool is_wav(Target target);
 
 struct Decoded {
     RunResult run;
-    std::string bytes; // the output, WAV or raw
+    std::string bytes;       // the output, WAV or raw
+    std::string output_name; // as the tool names it: the file's path, or "standard output"
 };
 
-// `zevoflac decode -s INPUT EXTRA... -o OUT` onto `target`, in `dir`.
+// `zevoflac decode -s INPUT EXTRA... -o OUT` onto `target`, in `dir`; without
+// -s when `silent` is false, so that the summary line is printed.
 Decoded decode(const std::string &input, Target target, const TempDir &dir, std::vector<std::string> extra = {},
-               RunOptions options = {});
+               RunOptions options = {}, bool silent = true);
 
 // The samples of an output: the raw bytes, or the WAV's data chunk.
 ::testing::AssertionResult samples_of(const Decoded &decoded, Target target, std::string &data,

@@ -84,7 +84,7 @@ TEST_P(DecodeDepth, MatchesTheFlacTool) {
         EXPECT_EQ((wav.sndfile.format & SF_FORMAT_SUBMASK), SF_FORMAT_FLOAT);
         std::vector<float> expected;
         for (int32_t s : le_samples(reference.data, 4)) expected.push_back(std::ldexp(static_cast<float>(s), -31));
-        EXPECT_TRUE(same_samples(float_samples(wav.data), expected));
+        EXPECT_TRUE(same_samples(native_floats(wav.data), expected));
     }
     // libsndfile reads the speaker positions the mask gives.
     if (c.channels == 6) {
@@ -183,20 +183,10 @@ TEST_P(DecodeSample, MatchesTheFlacTool) {
     const auto [name, target, as_float] = GetParam();
     const std::string input = sample_path(name);
     TempDir dir;
-    std::vector<std::string> args{"decode", input, "-o"};
-    const bool to_file = target == Target::WavFile || target == Target::RawFile;
-    const std::string path = dir.file("out");
-    args.push_back(to_file ? path : "-");
-    if (!is_wav(target)) args.push_back("--raw");
-    if (as_float) args.push_back("--float");
-    RunOptions options;
-    if (target == Target::WavSeekableStdout) options.stdout_path = path;
-    Decoded decoded;
-    decoded.run = run_tool(args, options);
-    decoded.bytes = target == Target::WavPipe || target == Target::RawPipe ? decoded.run.out : read_file(path);
+    const std::vector<std::string> extra = as_float ? std::vector<std::string>{"--float"} : std::vector<std::string>{};
+    const Decoded decoded = decode(input, target, dir, extra, {}, /*silent=*/false);
     ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
-    EXPECT_EQ(decoded.run.err, input + ": wrote 882000 frames (0:00:20.000) to " +
-                                   (to_file ? path : std::string("standard output")) + ", MD5 ok\n");
+    EXPECT_EQ(decoded.run.err, input + ": wrote 882000 frames (0:00:20.000) to " + decoded.output_name + ", MD5 ok\n");
     if (target != Target::WavPipe && target != Target::RawPipe) {
         EXPECT_EQ(decoded.run.out, "");
     }
@@ -204,7 +194,7 @@ TEST_P(DecodeSample, MatchesTheFlacTool) {
     ASSERT_TRUE(samples_of(decoded, target, data));
     const std::string &reference = flac_reference(input);
     if (as_float) {
-        EXPECT_TRUE(same_samples(float_samples(data), scaled_floats(reference)));
+        EXPECT_TRUE(same_samples(native_floats(data), scaled_floats(reference)));
     } else {
         EXPECT_TRUE(same_bytes(data, reference));
     }
@@ -371,7 +361,7 @@ TEST_P(DecodeFormat, ConvertsFromTheExactSamples) {
     if (c.is_float) {
         std::vector<float> expected;
         for (int32_t v : source) expected.push_back(std::ldexp(static_cast<float>(v >> shift), 1 - static_cast<int>(c.bits)));
-        EXPECT_TRUE(same_samples(float_samples(wav.data), expected));
+        EXPECT_TRUE(same_samples(native_floats(wav.data), expected));
         return;
     }
     const int to = static_cast<int>(c.container_bits);

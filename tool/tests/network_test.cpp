@@ -140,11 +140,6 @@ json without_file(const std::string &line) {
     return object;
 }
 
-// `decode -s INPUT -o OUT` into a fresh OUT.
-Decoded decode_to(const std::string &input, Target target, const TempDir &dir, RunOptions options = {}) {
-    return decode(input, target, dir, {}, options);
-}
-
 // The interleaved 16-bit little-endian bytes of `frames` frames of a live
 // plan's loop, played again and again from its start.
 std::string loop_bytes(const fixtures::LivePlan &plan, uint64_t frames) {
@@ -201,8 +196,8 @@ TEST_P(UrlInput, InfoDecodeAndTestEqualTheLocalFile) {
 
     for (const Target target : {Target::WavFile, Target::WavPipe}) {
         SCOPED_TRACE(target_name(target));
-        const Decoded local = decode_to(path, target, dir);
-        const Decoded remote = decode_to(url, target, dir);
+        const Decoded local = decode(path, target, dir);
+        const Decoded remote = decode(url, target, dir);
         ASSERT_EQ(remote.run.status, 0) << remote.run.err;
         EXPECT_EQ(remote.run.err, "");
         EXPECT_TRUE(same_bytes(remote.bytes, local.bytes));
@@ -258,9 +253,9 @@ TEST_P(UrlArrival, APauseInTheMiddleLosesNothingAndCostsNoProcessorTime) {
     TestServer server;
     const std::string url = server.add("/x", bytes_answer(path, serving));
 
-    const Decoded local = decode_to(path, Target::WavFile, dir);
+    const Decoded local = decode(path, Target::WavFile, dir);
     const auto started = std::chrono::steady_clock::now();
-    const Decoded remote = decode_to(url, Target::WavFile, dir);
+    const Decoded remote = decode(url, Target::WavFile, dir);
     const double wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(remote.run.status, 0) << remote.run.err;
     EXPECT_TRUE(same_bytes(remote.bytes, local.bytes));
@@ -287,8 +282,8 @@ TEST_P(UrlArrival, ASourceThatStopsEndsAtTheHostsIdleTimeoutWithWhatArrived) {
 
     RunOptions options;
     options.environment = {{"ZEVO_NET_IDLE_TIMEOUT_MS", "1000"}};
-    const Decoded local = decode_to(path, Target::RawFile, dir);
-    const Decoded remote = decode_to(url, Target::RawFile, dir, options);
+    const Decoded local = decode(path, Target::RawFile, dir);
+    const Decoded remote = decode(url, Target::RawFile, dir, {}, options);
     EXPECT_EQ(remote.run.status, 1);
     EXPECT_THAT(remote.run.err, HasSubstr(url + ": the stream ended at frame "));
     EXPECT_THAT(remote.run.err, HasSubstr(", before its announced length of 132300 frames\n"));
@@ -320,7 +315,7 @@ TEST_P(UrlOnStandardOutput, WritesAudioBeforeTheTransferHasFinished) {
     TestServer server;
     const std::string url = server.add("/x", std::move(answer));
 
-    const Decoded local = decode_to(path, Target::WavPipe, dir);
+    const Decoded local = decode(path, Target::WavPipe, dir);
     RunningTool tool({"decode", "-s", url, "-o", "-"});
     const size_t one_second = kWavHeaderBytes + kRate * 4;
     const size_t early = tool.read_output(one_second, 20s).size();
@@ -491,8 +486,8 @@ TEST(Https, InfoAndDecodeEqualTheLocalFile) {
     const RunResult info = run_tool({"info", url}, trusting);
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_EQ(after_name(info.out), after_name(run_tool({"info", path}).out));
-    const Decoded local = decode_to(path, Target::WavFile, dir);
-    const Decoded remote = decode_to(url, Target::WavFile, dir, trusting);
+    const Decoded local = decode(path, Target::WavFile, dir);
+    const Decoded remote = decode(url, Target::WavFile, dir, {}, trusting);
     ASSERT_EQ(remote.run.status, 0) << remote.run.err;
     EXPECT_TRUE(same_bytes(remote.bytes, local.bytes));
 }

@@ -40,16 +40,15 @@ nlohmann::ordered_json metaflac_md5(const std::string &path) {
     return md5;
 }
 
-const std::string &flac_reference(const std::string &path, bool unsigned_samples) {
+const std::string &flac_reference(const std::string &path) {
     static std::mutex mutex;
-    static std::map<std::pair<std::string, bool>, std::string> decoded;
+    static std::map<std::string, std::string> decoded;
     const std::lock_guard<std::mutex> lock(mutex);
-    const auto key = std::make_pair(path, unsigned_samples);
-    if (auto found = decoded.find(key); found != decoded.end()) return found->second;
-    const RunResult run = run_process({"flac", "-d", "-s", "--force-raw-format", "--endian=little",
-                                       unsigned_samples ? "--sign=unsigned" : "--sign=signed", "-o", "-", path});
+    if (auto found = decoded.find(path); found != decoded.end()) return found->second;
+    const RunResult run = run_process(
+        {"flac", "-d", "-s", "--force-raw-format", "--endian=little", "--sign=signed", "-o", "-", path});
     if (run.status != 0 || run.out.empty()) throw std::runtime_error("flac could not decode " + path + ": " + run.err);
-    return decoded.emplace(key, run.out).first->second;
+    return decoded.emplace(path, run.out).first->second;
 }
 
 std::vector<std::string> testbench_files() {

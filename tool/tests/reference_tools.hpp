@@ -28,9 +28,9 @@ MetaflacFacts metaflac_facts(const std::string &path);
 nlohmann::ordered_json metaflac_md5(const std::string &path);
 
 // The samples of a native or Ogg FLAC file as `flac -d --force-raw-format
-// --endian=little` writes them, signed or, for 8-bit files, unsigned. Kept
-// once made, since several tests compare against the same file.
-const std::string &flac_reference(const std::string &path, bool unsigned_samples = false);
+// --endian=little --sign=signed` writes them. Kept once made, since several
+// tests compare against the same file.
+const std::string &flac_reference(const std::string &path);
 
 // Every file of the decoder testbench that is present, sorted; empty when the
 // testbench is not there.

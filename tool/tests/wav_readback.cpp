@@ -130,17 +130,6 @@ std::vector<int32_t> sndfile_ints(const std::string &bytes) {
     return samples;
 }
 
-std::vector<float> sndfile_floats(const std::string &bytes) {
-    Opened opened(bytes);
-    if (opened.file() == nullptr) return {};
-    // Floats as stored, not normalised.
-    sf_command(opened.file(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    std::vector<float> samples(static_cast<size_t>(opened.info().frames * opened.info().channels));
-    samples.resize(
-        static_cast<size_t>(sf_read_float(opened.file(), samples.data(), static_cast<sf_count_t>(samples.size()))));
-    return samples;
-}
-
 std::vector<int32_t> le_samples(const std::string &bytes, unsigned width) {
     std::vector<int32_t> samples;
     for (size_t at = 0; at + width <= bytes.size(); at += width) {
@@ -152,12 +141,6 @@ std::vector<int32_t> le_samples(const std::string &bytes, unsigned width) {
             samples.push_back(static_cast<int32_t>(static_cast<uint32_t>(value) << shift) >> shift);
         }
     }
-    return samples;
-}
-
-std::vector<float> float_samples(const std::string &bytes) {
-    std::vector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
     return samples;
 }
 

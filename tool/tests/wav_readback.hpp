@@ -37,14 +37,11 @@ struct WavFile {
 ::testing::AssertionResult read_wav(const std::string &bytes, WavFile &wav, bool allow_unknown_sizes = false);
 
 // The samples libsndfile reads, as 32-bit integers (PCM scaled to the top
-// bits, as libsndfile does) or floats.
+// bits, as libsndfile does).
 std::vector<int32_t> sndfile_ints(const std::string &bytes);
-std::vector<float> sndfile_floats(const std::string &bytes);
 
 // Little-endian values of `width` bytes each, sign-extended; unsigned bytes
 // made signed around 0x80 for width 1.
 std::vector<int32_t> le_samples(const std::string &bytes, unsigned width);
-// Native-endian 32-bit floats.
-std::vector<float> float_samples(const std::string &bytes);
 
 }  // namespace zevoflac::test

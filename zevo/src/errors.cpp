@@ -17,6 +17,12 @@ std::string &failure_text() {
 void set_open_failure(std::string text) { failure_text() = std::move(text); }
 const std::string &open_failure() { return failure_text(); }
 
+std::nullptr_t refuse_open(int32_t code, std::string text) {
+    set_error(code);
+    set_open_failure(std::move(text));
+    return nullptr;
+}
+
 void set_error(int32_t code) noexcept { t_error = code; }
 int32_t get_error() noexcept { return t_error; }
 

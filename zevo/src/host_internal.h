@@ -13,6 +13,7 @@
 #include "zevo.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -98,6 +99,9 @@ inline bool starts_with_nocase(const char *text, const char *prefix) noexcept {
 // an open that succeeded.
 void set_open_failure(std::string text);
 const std::string &open_failure();
+// A failed open: sets the error code and the text of its cause, and gives null
+// for the opening to return.
+std::nullptr_t refuse_open(int32_t code, std::string text);
 
 
 // True while `file` is an open source of this host.

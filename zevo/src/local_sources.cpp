@@ -152,12 +152,6 @@ bool file_url_path(const char *url, std::string &path) {
     return true;
 }
 
-std::unique_ptr<Source> refused(const std::string &why) {
-    set_error(ERR_FILE_OPEN);
-    set_open_failure(why);
-    return nullptr;
-}
-
 } // namespace
 
 // A regular local file as the span [offset, offset + length) of it, or up to
@@ -169,13 +163,19 @@ std::unique_ptr<Source> open_local_file(const char *path, uint64_t offset, uint6
         fd.fd = ::open(path, O_RDONLY | O_CLOEXEC);
     } while (fd.fd < 0 && errno == EINTR);
     if (fd.fd < 0)
-        return refused(std::string(path) + ": " + std::strerror(errno));
+        return refuse_open(ERR_FILE_OPEN, std::string(path) + ": " + std::strerror(errno));
     struct stat st;
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
-        return refused(std::string(path) + ": not a regular file");
+    const bool stated = ::fstat(fd.fd, &st) == 0;
+    // A directory opens for reading; the system's word for what is wrong
+    // with it is the one a read would give.
+    if (stated && S_ISDIR(st.st_mode))
+        return refuse_open(ERR_FILE_OPEN, std::string(path) + ": " + std::strerror(EISDIR));
+    if (!stated || !S_ISREG(st.st_mode) || st.st_size < 0)
+        return refuse_open(ERR_FILE_OPEN, std::string(path) + ": not a regular file");
     const uint64_t file_size = static_cast<uint64_t>(st.st_size);
     if (offset > file_size)
-        return refused(std::string(path) + ": the offset lies past the end of the file");
+        return refuse_open(ERR_FILE_OPEN,
+                           std::string(path) + ": the offset lies past the end of the file");
     const uint64_t available = file_size - offset;
     const uint64_t size = (length == 0 || length > available) ? available : length;
     auto source = std::make_unique<FileSource>(fd.fd, offset, size, flag_word);
@@ -193,7 +193,7 @@ bool is_file_url(const char *url) noexcept { return starts_with_nocase(url, "fil
 std::unique_ptr<Source> open_file_url(const char *url, uint64_t offset) {
     std::string path;
     if (!file_url_path(url, path))
-        return refused("a file URL must name an absolute local path");
+        return refuse_open(ERR_FILE_OPEN, "a file URL must name an absolute local path");
     return open_local_file(path.c_str(), offset, 0, FILE_FLAG_RATE);
 }
 

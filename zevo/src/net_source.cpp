@@ -94,11 +94,8 @@ std::unique_ptr<Source> open_network(const char *url, uint64_t offset) {
     request.settings = net_settings();
     std::string failure;
     std::unique_ptr<Transfer> first = Transfer::start(request, failure);
-    if (!first) {
-        set_error(ERR_FILE_OPEN);
-        set_open_failure(url + std::string(": ") + failure);
-        return nullptr;
-    }
+    if (!first)
+        return refuse_open(ERR_FILE_OPEN, url + std::string(": ") + failure);
     return std::make_unique<NetSource>(request, std::move(first));
 }
 

@@ -393,9 +393,4 @@ bool Transfer::running() {
     return !over_;
 }
 
-std::string Transfer::failure() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failure_;
-}
-
 } // namespace zevo

@@ -55,8 +55,6 @@ public:
     uint64_t readable_end();
     // True until the transfer has completed, failed or been cut off.
     bool running();
-    // Why it ended short, empty when it completed (or still runs).
-    std::string failure();
 
 private:
     explicit Transfer(const Request &request);

@@ -50,11 +50,6 @@ ZevoFileRec *checked(HostFile file) noexcept {
     return nullptr;
 }
 
-void refuse_open(int32_t code, const char *text) {
-    set_error(code);
-    set_open_failure(text);
-}
-
 } // namespace
 
 bool source_live(const ZevoFileRec *file) noexcept {
@@ -82,18 +77,15 @@ uint32_t source_announced_rate(const ZevoFileRec *file) noexcept {
 HostFile file_open(uint32_t mem, const void *file, uint64_t offset, uint64_t length,
                    uint32_t flags, uint32_t one) noexcept {
     return guarded<HostFile>(nullptr, [&]() -> HostFile {
-        if (file == nullptr || one != 1) {
-            refuse_open(ERR_ILLEGAL_PARAMETER, "illegal parameter");
-            return nullptr;
-        }
+        if (file == nullptr || one != 1)
+            return refuse_open(ERR_ILLEGAL_PARAMETER, "illegal parameter");
         if (mem == 0)
             return register_source(open_local_file(static_cast<const char *>(file), offset, length, 0),
                                    flags);
         const uintptr_t base = reinterpret_cast<uintptr_t>(file);
-        if (length == 0 || offset > UINTPTR_MAX - base || length > UINTPTR_MAX - base - offset) {
-            refuse_open(ERR_ILLEGAL_PARAMETER, "a memory source needs a length inside the address space");
-            return nullptr;
-        }
+        if (length == 0 || offset > UINTPTR_MAX - base || length > UINTPTR_MAX - base - offset)
+            return refuse_open(ERR_ILLEGAL_PARAMETER,
+                               "a memory source needs a length inside the address space");
         return register_source(open_memory(static_cast<const unsigned char *>(file) + offset, length),
                                flags);
     });
@@ -101,26 +93,21 @@ HostFile file_open(uint32_t mem, const void *file, uint64_t offset, uint64_t len
 
 HostFile file_open_url(const char *url, uint64_t offset, uint32_t flags, uint32_t one) noexcept {
     return guarded<HostFile>(nullptr, [&]() -> HostFile {
-        if (url == nullptr || one != 1) {
-            refuse_open(ERR_ILLEGAL_PARAMETER, "illegal parameter");
-            return nullptr;
-        }
+        if (url == nullptr || one != 1)
+            return refuse_open(ERR_ILLEGAL_PARAMETER, "illegal parameter");
         if (is_file_url(url))
             return register_source(open_file_url(url, offset), flags);
         if (is_network_url(url))
             return register_source(open_network(url, offset), flags);
-        refuse_open(ERR_FILE_OPEN, "unsupported URL scheme (file, http and https are)");
-        return nullptr;
+        return refuse_open(ERR_FILE_OPEN, "unsupported URL scheme (file, http and https are)");
     });
 }
 
 HostFile file_open_user(uint32_t system, uint32_t flags, const ZevoFileProcs *procs, void *user,
                         uint32_t one) noexcept {
     return guarded<HostFile>(nullptr, [&]() -> HostFile {
-        if (one != 1) {
-            refuse_open(ERR_ILLEGAL_PARAMETER, "illegal parameter");
-            return nullptr;
-        }
+        if (one != 1)
+            return refuse_open(ERR_ILLEGAL_PARAMETER, "illegal parameter");
         return register_source(open_user(system, procs, user), flags);
     });
 }

@@ -80,11 +80,9 @@ private:
 
 std::unique_ptr<Source> open_user(uint32_t system, const ZevoFileProcs *procs, void *user) {
     if (procs == nullptr || procs->close == nullptr || procs->length == nullptr ||
-        procs->read == nullptr || (system != FILE_SYSTEM_NOBUFFER && system != FILE_SYSTEM_BUFFER)) {
-        set_error(ERR_ILLEGAL_PARAMETER);
-        set_open_failure("a user source needs close, length and read callbacks and a known system");
-        return nullptr;
-    }
+        procs->read == nullptr || (system != FILE_SYSTEM_NOBUFFER && system != FILE_SYSTEM_BUFFER))
+        return refuse_open(ERR_ILLEGAL_PARAMETER,
+                           "a user source needs close, length and read callbacks and a known system");
     return std::make_unique<UserSource>(procs, user);
 }
 
