@@ -1,11 +1,11 @@
 // Block conversion: libFLAC's decoded blocks into the stream's output form
-// (the forms and their rules: sample_kernels.cpp), either straight into the
+// (the forms and their rules: convert/kernels.cpp), either straight into the
 // host's buffer or into pcm.
 //
 // Depth and channel count are STREAMINFO's. A frame with fewer channels gives
 // the missing ones silence; the extra channels of a frame with more are dropped.
+#include "convert/kernels.h"
 #include "decode/flac_stream.h"
-#include "decode/sample_kernels.h"
 
 namespace {
 
