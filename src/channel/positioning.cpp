@@ -2,7 +2,7 @@
 // seek finds the frame holding it; the seek hands that frame, trimmed to start
 // at the target, to the write callback, so pcm holds the target frame onward
 // when the seek returns.
-#include "decode/ogg_links.h"
+#include "ogg/links.h"
 
 // Only the low 8 bits of the mode are looked at. The length is the one the
 // length query gives, so a stream without a total sample count accepts no

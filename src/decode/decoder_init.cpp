@@ -1,6 +1,6 @@
 // Setting the decoder up: at creation, and anew for every link of a chained
 // Ogg source.
-#include "decode/ogg_links.h"
+#include "ogg/links.h"
 
 FLAC__StreamDecoderInitStatus FlacStartDecoder(FlacStream *stream, bool *metadata_read)
 {

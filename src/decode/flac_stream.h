@@ -32,7 +32,7 @@ struct FlacPageScan {
     uint64_t page_start;  /* source offset of the page whose header is in head */
     uint32_t body_left;   /* body bytes of the current page still to pass */
     uint32_t have;        /* header bytes in head */
-    uint32_t state;       /* FLAC_SCAN_* (ogg_links.h) */
+    uint32_t state;       /* FLAC_SCAN_* (ogg/links.h) */
     uint32_t matched;     /* bytes of "OggS" matched while hunting */
     uint64_t not_a_link;  /* source offset of a page found to be no link's first (its checksum
                              failed), so that it is not taken for one again; 0 for none */
@@ -86,7 +86,7 @@ struct FlacStream {
     uint64_t read_limit;  /* reads stop at this source offset (the end of the current Ogg
                              link); 0 for none */
 
-    /* Chained Ogg: the links of the source (Ogg only; see ogg_links.h). */
+    /* Chained Ogg: the links of the source (Ogg only; see ogg/links.h). */
     FlacOggLink *links;   /* owned: links[0, link_count) in source order */
     uint32_t link_capacity;
     uint32_t link_count;

@@ -1,7 +1,7 @@
 // The decoder's input: libFLAC's read, seek, tell, length, eof and error
 // callbacks, answered with the host's source operations on the record's file.
 // Offsets and lengths pass between libFLAC and the host whole, in 64 bits.
-#include "decode/ogg_links.h"
+#include "ogg/links.h"
 
 #include <string.h>
 #include <time.h>

@@ -1,5 +1,5 @@
 // The stream procedure: the host pulls output bytes through it.
-#include "decode/ogg_links.h"
+#include "ogg/links.h"
 
 #include <string.h>
 

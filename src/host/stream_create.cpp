@@ -1,6 +1,6 @@
 // Stream creation: the three exported creators and the creation routine that
 // the plugin entry hands out.
-#include "decode/ogg_links.h"
+#include "ogg/links.h"
 
 #include <string.h>
 

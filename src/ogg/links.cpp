@@ -1,6 +1,6 @@
 // The links of a chained Ogg source: their opening pages, finding them at
 // creation, and going from one to the next.
-#include "decode/ogg_links.h"
+#include "ogg/links.h"
 
 #include <string.h>
 

@@ -44,7 +44,7 @@ constexpr uint32_t FLAC_SCAN_HEADER = 0; /* at a page start, or inside its heade
 constexpr uint32_t FLAC_SCAN_BODY = 1;   /* passing a page body */
 constexpr uint32_t FLAC_SCAN_HUNT = 2;   /* out of step: looking for "OggS" */
 
-/* What a page header says (ogg_pages.cpp). */
+/* What a page header says (pages.cpp). */
 struct FlacOggPage {
     uint64_t granule;
     uint32_t serial;
@@ -76,7 +76,7 @@ void FlacOggScanReset(FlacStream *stream, uint64_t offset, bool at_page);
  * from *rest_from on. */
 uint32_t FlacOggScan(FlacStream *stream, const uint8_t *bytes, uint32_t n, uint32_t *rest_from);
 
-/* ---- Links (ogg_links.cpp) --------------------------------------------- */
+/* ---- Links (links.cpp) ------------------------------------------------- */
 
 /* Whether the page the scanner took for the next link's first, which waits at
  * the start of carry, is a whole page whose checksum holds (reading the rest

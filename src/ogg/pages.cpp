@@ -1,7 +1,7 @@
 // Ogg pages as the plugin reads them itself: a page header and its checksum,
 // the first packet of an Ogg FLAC stream, and the scanner that follows the
 // pages handed to libFLAC to find where the next link begins.
-#include "decode/ogg_links.h"
+#include "ogg/links.h"
 
 #include <ogg/ogg.h>
 #include <string.h>
