@@ -226,7 +226,7 @@ constexpr unsigned FLAC_STUCK_RETRIES = 4;
 
 uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void *user);
 
-/* ---- Channel operations (channel_queries.cpp, positioning.cpp) ----------- */
+/* ---- Channel operations (channel/: channel_queries.cpp, positioning.cpp) - */
 
 extern const ChannelFunctions flacFunctions;
 
@@ -237,7 +237,7 @@ void FlacGetInfo(void *inst, HostStreamInfo *info);
 int FlacCanSetPosition(void *inst, uint64_t position, uint32_t mode);
 uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t mode);
 
-/* ---- Creation (stream_create.cpp) ---------------------------------------- */
+/* ---- Creation (host/stream_create.cpp) ----------------------------------- */
 
 StreamHandle CreateFlacStream(HostFile file, uint32_t flags);
 

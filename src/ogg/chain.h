@@ -52,15 +52,18 @@ struct FlacPageScan {
  * (FlacOggFindLinks), which sets links_known. From then on either:
  * - links_known is 1: links[] covers the whole source, each entry whole, and
  *   the scanner is idle. The link being played changes only when the decoder
- *   is set up for another (FlacOggEnterLink), at the end of one or on a move;
+ *   is set up for another, at the end of one or on a move;
  * - or links_known is 0 (a live stream, a source that cannot move, one past
  *   the bounds of finding them): links are met as they come. The scanner
- *   follows every byte libFLAC is handed, sets boundary at the first page of
- *   the next link, and that link is entered once the current one has played
- *   out (FlacOggNextLink). The table keeps the first links met; its last entry
- *   follows the link being played, whose end is not known.
- * The link being played is links[link]; group_* are its opening pages, read
- * when it was entered, and tell its pages from the next link's. */
+ *   follows every byte libFLAC is handed and sets boundary at the first page
+ *   of the next link, which is entered once the current one has played out
+ *   (FlacOggMeetLink). group_* are the opening pages of the link being played,
+ *   which tell its pages from the next link's. The table keeps the first links
+ *   met; its last entry follows the link being played, whose end is not known.
+ * The Ogg code keeps the table, the opening pages and the scanner. The
+ * decoder's side sets link when it enters one and refused_* when the stream
+ * ends at one it cannot carry, and drops boundary when libFLAC's reads start
+ * elsewhere (decode/link_change.cpp, decode/input_bridge.cpp). */
 struct FlacOggChain {
     FlacOggLink *links;      /* owned: links[0, link_count) in source order */
     uint32_t link_capacity;

@@ -27,9 +27,10 @@
 #include "ogg/pages.h"
 #include "zevoflac.h"
 
-/* carry of an Ogg stream: room for a window of two whole pages, which holds a
- * whole page starting anywhere in its first half, and for the opening pages
- * of a link. */
+/* What an Ogg stream must be able to hold ahead of libFLAC (its carry), which
+ * is also the scratch space of finding the links: room for a window of two
+ * whole pages, which holds a whole page starting anywhere in its first half,
+ * and for the opening pages of a link. */
 constexpr uint32_t FLAC_OGG_CARRY_BYTES = 2 * FLAC_OGG_MAX_PAGE;
 
 /* Reads of FLAC_OGG_CARRY_BYTES that finding the links may make per link,
