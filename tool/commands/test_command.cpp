@@ -1,9 +1,9 @@
-#include "test_command.hpp"
+#include "commands/test_command.hpp"
 
-#include "decode_pass.hpp"
-#include "input.hpp"
-#include "interrupt.hpp"
-#include "progress.hpp"
+#include "commands/decode_pass.hpp"
+#include "common/interrupt.hpp"
+#include "common/progress.hpp"
+#include "input/input.hpp"
 
 #include <iostream>
 #include <stdexcept>

@@ -1,6 +1,6 @@
-#include "stdin_source.hpp"
+#include "input/stdin_source.hpp"
 
-#include "interrupt.hpp"
+#include "common/interrupt.hpp"
 
 #include <unistd.h>
 

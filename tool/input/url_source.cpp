@@ -1,8 +1,8 @@
-#include "url_source.hpp"
+#include "input/url_source.hpp"
 
-#include "arrival_wait.hpp"
-#include "error_text.hpp"
-#include "interrupt.hpp"
+#include "common/error_text.hpp"
+#include "common/interrupt.hpp"
+#include "input/arrival_wait.hpp"
 
 #include <algorithm>
 #include <stdexcept>

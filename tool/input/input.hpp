@@ -2,12 +2,12 @@
 // with its STREAMINFO read beside the plugin where the bytes can be had.
 #pragma once
 
-#include "output_file.hpp"
-#include "progress.hpp"
-#include "sample_form.hpp"
-#include "stdin_source.hpp"
-#include "stream.hpp"
-#include "streaminfo.hpp"
+#include "common/progress.hpp"
+#include "input/stdin_source.hpp"
+#include "input/stream.hpp"
+#include "input/streaminfo.hpp"
+#include "output/output_file.hpp"
+#include "output/sample_form.hpp"
 
 #include <memory>
 #include <optional>

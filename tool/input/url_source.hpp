@@ -5,7 +5,7 @@
 // asked for twice and a download is not started twice.
 #pragma once
 
-#include "streaminfo.hpp"
+#include "input/streaminfo.hpp"
 
 #include <zevo.h>
 

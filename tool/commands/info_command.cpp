@@ -1,9 +1,9 @@
-#include "info_command.hpp"
+#include "commands/info_command.hpp"
 
-#include "error_text.hpp"
-#include "input.hpp"
-#include "position.hpp"
-#include "stream.hpp"
+#include "common/error_text.hpp"
+#include "common/position.hpp"
+#include "input/input.hpp"
+#include "input/stream.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,10 +2,10 @@
 // source's samples, hand the output on. Shared by decode and test.
 #pragma once
 
-#include "output.hpp"
-#include "progress.hpp"
-#include "sample_form.hpp"
-#include "stream.hpp"
+#include "common/progress.hpp"
+#include "input/stream.hpp"
+#include "output/output.hpp"
+#include "output/sample_form.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "input.hpp"
+#include "input/input.hpp"
 
-#include "error_text.hpp"
-#include "url_source.hpp"
+#include "common/error_text.hpp"
+#include "input/url_source.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

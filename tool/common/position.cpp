@@ -1,4 +1,4 @@
-#include "position.hpp"
+#include "common/position.hpp"
 
 #include <cstdio>
 #include <limits>

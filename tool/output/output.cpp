@@ -1,6 +1,6 @@
-#include "output.hpp"
+#include "output/output.hpp"
 
-#include "interrupt.hpp"
+#include "common/interrupt.hpp"
 
 #include <unistd.h>
 

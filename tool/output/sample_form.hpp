@@ -4,8 +4,8 @@
 // the plugin delivers carries them exactly.
 #pragma once
 
-#include "stream.hpp"
-#include "wav_header.hpp"
+#include "input/stream.hpp"
+#include "output/wav_header.hpp"
 
 #include <cstddef>
 #include <cstdint>

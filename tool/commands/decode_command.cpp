@@ -1,12 +1,12 @@
-#include "decode_command.hpp"
+#include "commands/decode_command.hpp"
 
-#include "decode_pass.hpp"
-#include "error_text.hpp"
-#include "input.hpp"
-#include "interrupt.hpp"
-#include "output.hpp"
-#include "output_file.hpp"
-#include "progress.hpp"
+#include "commands/decode_pass.hpp"
+#include "common/error_text.hpp"
+#include "common/interrupt.hpp"
+#include "common/progress.hpp"
+#include "input/input.hpp"
+#include "output/output.hpp"
+#include "output/output_file.hpp"
 
 #include <unistd.h>
 

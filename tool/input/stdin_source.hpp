@@ -5,7 +5,7 @@
 // plugin can pass over only on a source that moves, is left out here.
 #pragma once
 
-#include "streaminfo.hpp"
+#include "input/streaminfo.hpp"
 
 #include <zevo.h>
 

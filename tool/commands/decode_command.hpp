@@ -1,8 +1,8 @@
 // zevoflac decode
 #pragma once
 
-#include "position.hpp"
-#include "sample_form.hpp"
+#include "common/position.hpp"
+#include "output/sample_form.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,13 +5,13 @@
 // Exit status: 0 on success, 1 for every failure, 2 for a command line that
 // cannot be used, 128 + the signal after an interrupt (130 for Ctrl-C).
 
-#include "decode_command.hpp"
-#include "info_command.hpp"
-#include "interrupt.hpp"
-#include "plugin_loader.hpp"
-#include "stream.hpp"
-#include "test_command.hpp"
-#include "version_command.hpp"
+#include "commands/decode_command.hpp"
+#include "commands/info_command.hpp"
+#include "commands/test_command.hpp"
+#include "commands/version_command.hpp"
+#include "common/interrupt.hpp"
+#include "common/plugin_loader.hpp"
+#include "input/stream.hpp"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
-#include "plugin_loader.hpp"
+#include "common/plugin_loader.hpp"
 
-#include "error_text.hpp"
+#include "common/error_text.hpp"
 
 #include <cstdlib>
 #include <filesystem>

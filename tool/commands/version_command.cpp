@@ -1,6 +1,6 @@
-#include "version_command.hpp"
+#include "commands/version_command.hpp"
 
-#include "plugin_loader.hpp"
+#include "common/plugin_loader.hpp"
 
 #include <zevo.h>
 

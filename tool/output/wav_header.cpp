@@ -1,4 +1,4 @@
-#include "wav_header.hpp"
+#include "output/wav_header.hpp"
 
 #include <stdexcept>
 

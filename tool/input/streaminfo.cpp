@@ -1,4 +1,4 @@
-#include "streaminfo.hpp"
+#include "input/streaminfo.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "sample_form.hpp"
+#include "output/sample_form.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "arrival_wait.hpp"
+#include "input/arrival_wait.hpp"
 
 #include <algorithm>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "md5.hpp"
+#include "output/md5.hpp"
 
 #include <openssl/evp.h>
 

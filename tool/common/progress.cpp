@@ -1,6 +1,6 @@
-#include "progress.hpp"
+#include "common/progress.hpp"
 
-#include "position.hpp"
+#include "common/position.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "decode_pass.hpp"
+#include "commands/decode_pass.hpp"
 
-#include "arrival_wait.hpp"
-#include "error_text.hpp"
-#include "interrupt.hpp"
-#include "md5.hpp"
+#include "common/error_text.hpp"
+#include "common/interrupt.hpp"
+#include "input/arrival_wait.hpp"
+#include "output/md5.hpp"
 
 #include <algorithm>
 #include <cstring>

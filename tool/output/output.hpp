@@ -2,7 +2,7 @@
 // descriptor that can seek back (a file) or only go forward (a pipe).
 #pragma once
 
-#include "wav_header.hpp"
+#include "output/wav_header.hpp"
 
 #include <cstddef>
 #include <cstdint>

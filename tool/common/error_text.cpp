@@ -1,4 +1,4 @@
-#include "error_text.hpp"
+#include "common/error_text.hpp"
 
 #include <zevo.h>
 

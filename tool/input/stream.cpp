@@ -1,4 +1,4 @@
-#include "stream.hpp"
+#include "input/stream.hpp"
 
 #include <algorithm>
 #include <cctype>
