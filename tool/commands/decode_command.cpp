@@ -4,9 +4,9 @@
 #include "common/error_text.hpp"
 #include "common/interrupt.hpp"
 #include "common/progress.hpp"
-#include "input/input.hpp"
-#include "output/output.hpp"
+#include "input/open_input.hpp"
 #include "output/output_file.hpp"
+#include "output/sinks.hpp"
 
 #include <unistd.h>
 

@@ -4,8 +4,8 @@
 
 #include "common/progress.hpp"
 #include "input/stream.hpp"
-#include "output/output.hpp"
 #include "output/sample_form.hpp"
+#include "output/sinks.hpp"
 
 #include <array>
 #include <cstddef>

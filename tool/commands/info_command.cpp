@@ -2,7 +2,7 @@
 
 #include "common/error_text.hpp"
 #include "common/position.hpp"
-#include "input/input.hpp"
+#include "input/open_input.hpp"
 #include "input/stream.hpp"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #include "commands/decode_pass.hpp"
 #include "common/interrupt.hpp"
 #include "common/progress.hpp"
-#include "input/input.hpp"
+#include "input/open_input.hpp"
 
 #include <iostream>
 #include <stdexcept>

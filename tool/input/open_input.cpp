@@ -1,4 +1,4 @@
-#include "input/input.hpp"
+#include "input/open_input.hpp"
 
 #include "common/error_text.hpp"
 #include "input/url_source.hpp"

@@ -1,4 +1,4 @@
-#include "output/output.hpp"
+#include "output/sinks.hpp"
 
 #include "common/interrupt.hpp"
 
