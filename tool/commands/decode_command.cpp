@@ -4,6 +4,7 @@
 #include "common/error_text.hpp"
 #include "common/interrupt.hpp"
 #include "common/progress.hpp"
+#include "input/input_name.hpp"
 #include "input/open_input.hpp"
 #include "output/output_file.hpp"
 #include "output/sinks.hpp"

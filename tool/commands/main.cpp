@@ -11,7 +11,7 @@
 #include "commands/version_command.hpp"
 #include "common/interrupt.hpp"
 #include "common/plugin_loader.hpp"
-#include "input/stream.hpp"
+#include "input/input_name.hpp"
 
 #include <CLI/CLI.hpp>
 

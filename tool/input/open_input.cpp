@@ -1,6 +1,7 @@
 #include "input/open_input.hpp"
 
 #include "common/error_text.hpp"
+#include "input/input_name.hpp"
 #include "input/url_source.hpp"
 
 #include <sys/stat.h>

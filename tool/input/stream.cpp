@@ -1,7 +1,7 @@
 #include "input/stream.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "input/input_name.hpp"
+
 #include <cstring>
 #include <utility>
 
@@ -20,25 +20,6 @@ uint32_t sample_bytes(SampleFormat format) {
     case SampleFormat::Signed16: break;
     }
     return 2;
-}
-
-bool is_standard_input(const std::string &input) { return input == "-"; }
-
-bool is_url(const std::string &input) {
-    const size_t colon = input.find("://");
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(input[0])))
-        return false;
-    return std::all_of(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-    });
-}
-
-std::optional<std::string> local_path(const std::string &input) {
-    if (is_standard_input(input)) return std::nullopt;
-    if (!is_url(input)) return input;
-    constexpr const char *kFileScheme = "file://";
-    if (input.rfind(kFileScheme, 0) == 0) return input.substr(std::strlen(kFileScheme));
-    return std::nullopt;
 }
 
 std::optional<Stream> Stream::open(const std::string &input, uint32_t create_flags,

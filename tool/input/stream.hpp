@@ -20,15 +20,6 @@ enum class SampleFormat {
 SampleFormat sample_format(uint32_t stream_flags);
 uint32_t sample_bytes(SampleFormat format);
 
-// "-", standard input.
-bool is_standard_input(const std::string &input);
-// "SCHEME://...", with a scheme as URLs spell them (a letter, then letters,
-// digits, "+", "-" or ".").
-bool is_url(const std::string &input);
-// The local file behind `input`: itself, or the path of a "file://" URL;
-// nullopt for standard input and other URLs.
-std::optional<std::string> local_path(const std::string &input);
-
 // Owns a stream handle and frees it (with its bound source) when destroyed.
 class Stream {
 public:
