@@ -22,9 +22,9 @@ uint64_t MonotonicMs()
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u + 1u;
 }
 
-// arrival.stall_since_ms once a stall has been given up on: every later read of the
-// same decoder call ends at once. libFLAC, finding a frame cut short, seeks
-// back and reads its own bytes again; those must not start the wait anew.
+// arrival.stall_since_ms once a stall has been given up on: every later read
+// of the same decoder call ends at once. libFLAC, finding a frame cut short,
+// seeks back and reads its own bytes again; those must not start the wait anew.
 constexpr uint64_t kStallGivenUp = UINT64_MAX;
 
 void Pause(unsigned ms)

@@ -104,7 +104,8 @@ bool FlacOggCheckBoundary(FlacOggChain *chain, FlacOggInput input);
 /* Makes the link met at the boundary, whose first page is at `at`, the one
  * being played: the current one ends there after the samples up to
  * `first_sample`; the new one's FLAC stream is `serial` and its opening pages
- * end at `group_end`. The boundary is dropped and the scanner starts at `at`. */
+ * end at `group_end`. The boundary is dropped and the scanner starts at
+ * `at`. */
 void FlacOggMeetLink(FlacOggChain *chain, uint64_t at, uint32_t serial, uint64_t first_sample, uint64_t group_end);
 
 #endif /* ZEVOFLAC_OGG_LINKS_H */
