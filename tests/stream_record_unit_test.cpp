@@ -210,13 +210,13 @@ TEST(StreamQueries, TagsLeaveTheErrorCodeAsItWas)
         EXPECT_EQ(FlacGetTags(&stream, TAGS_VENDOR), vendor);
         for (uint32_t kind : {0u, 1u, 3u, 8u, 10u, 0x102u, 0x109u, 0xFFFFFFFFu})
             EXPECT_EQ(FlacGetTags(&stream, kind), nullptr) << kind;
-        EXPECT_EQ(_.HostGetError(), before);
+        EXPECT_EQ(zevo_error(), before);
     }
     FlacStream bare{};
     _.HostSetError(ERR_HANDLE);
     EXPECT_EQ(FlacGetTags(&bare, TAGS_VORBIS), nullptr);
     EXPECT_EQ(FlacGetTags(&bare, TAGS_VENDOR), nullptr);
-    EXPECT_EQ(_.HostGetError(), ERR_HANDLE);
+    EXPECT_EQ(zevo_error(), ERR_HANDLE);
 }
 
 TEST(StreamQueries, LengthSetsItsOwnErrorCode)
@@ -225,11 +225,11 @@ TEST(StreamQueries, LengthSetsItsOwnErrorCode)
     stream.length = (uint64_t{1} << 40) + 12;
     _.HostSetError(ERR_HANDLE);
     EXPECT_EQ(FlacGetLength(&stream, POS_BYTES), (uint64_t{1} << 40) + 12);
-    EXPECT_EQ(_.HostGetError(), ERR_NONE);
+    EXPECT_EQ(zevo_error(), ERR_NONE);
     for (uint32_t mode : {1u, 0x100u, 0x10000u, 0xFFFFFFFFu}) {
         _.HostSetError(ERR_NONE);
         EXPECT_EQ(FlacGetLength(&stream, mode), UINT64_MAX) << mode;
-        EXPECT_EQ(_.HostGetError(), ERR_MODE_UNAVAILABLE) << mode;
+        EXPECT_EQ(zevo_error(), ERR_MODE_UNAVAILABLE) << mode;
     }
 }
 

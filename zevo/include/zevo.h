@@ -29,6 +29,14 @@ ZEVO_EXPORT void zevo_set_version(uint32_t word);
  * aid: a plugin asks once, when it is loaded). */
 ZEVO_EXPORT uint64_t zevo_version_calls(void);
 
+/* Non-zero when the host runs in strict mode: the environment variable
+ * ZEVO_STRICT_HOST was set (to anything but "" or "0") when the library was
+ * loaded. A real host keeps functions of its own in the slots of `_` that the
+ * plugin interface does not list; in strict mode each of them holds a trap
+ * that writes the slot's number to standard error and aborts, so that a
+ * plugin calling one is caught. The project's tests run in strict mode. */
+ZEVO_EXPORT int zevo_host_strict(void);
+
 /* The calling thread's last error code. zevo_error, zevo_error_text and the
  * counters below leave it as it is. */
 ZEVO_EXPORT int32_t zevo_error(void);

@@ -74,7 +74,7 @@ uint32_t proc(StreamHandle handle, void *buffer, uint32_t length, void *user) {
     InSlot in(p);
     std::memset(buffer, 0x5A, length);
     if (p.self_free && p.calls.load() >= p.self_free_after_calls && !p.released.load())
-        H.HostFreeStream(handle);
+        zevo_stream_free(handle);
     return length;
 }
 
