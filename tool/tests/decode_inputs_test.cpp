@@ -1,7 +1,7 @@
 // What zevoflac decode reads: standard input, several inputs at once, and
 // where each output goes when -o is not given.
 
-#include "decode_command.hpp"
+#include "commands/decode_command.hpp"
 #include "decode_support.hpp"
 
 #include <gmock/gmock.h>

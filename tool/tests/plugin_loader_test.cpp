@@ -1,6 +1,6 @@
 // The order in which the tool looks for the plugin.
 
-#include "plugin_loader.hpp"
+#include "common/plugin_loader.hpp"
 
 #include <gtest/gtest.h>
 

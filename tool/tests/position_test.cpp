@@ -1,7 +1,7 @@
 // --start and --end arguments: what they parse to and the frame they pick,
 // exactly; and durations written as clock times.
 
-#include "position.hpp"
+#include "common/position.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,38 @@
+// One pass over a stream: read what the plugin delivers, convert it, hash the
+// source's samples, hand the output on. Shared by decode and test.
+#pragma once
+
+#include "common/progress.hpp"
+#include "input/stream.hpp"
+#include "output/sample_form.hpp"
+#include "output/sinks.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace zevoflac {
+
+struct PassOptions {
+    uint64_t skip_frames = 0;             // read and dropped first, for a stream that cannot move
+    std::optional<uint64_t> limit_frames; // at most this many frames passed on
+    bool md5 = false;                     // hash the source's samples; needs an exact plan
+};
+
+struct PassResult {
+    uint64_t skipped_frames = 0;    // frames read and dropped
+    uint64_t frames = 0;            // frames passed on
+    bool reached_end = false;       // the stream said it had ended
+    bool stalled = false;           // it delivered nothing, yet had not ended nor was its source arriving
+    size_t partial_frame_bytes = 0; // bytes of an incomplete last frame, left out
+    int interrupt = 0;              // the signal that stopped the pass, or 0
+    std::optional<std::array<unsigned char, 16>> md5; // with PassOptions::md5
+};
+
+// `sink` null passes nothing on (test). Throws std::runtime_error when the
+// stream cannot be read or the sink fails.
+PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink, const PassOptions &options,
+                    Progress &progress);
+
+}  // namespace zevoflac

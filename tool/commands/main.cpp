@@ -1,0 +1,174 @@
+// zevoflac: looks into, tests and decodes FLAC and Ogg FLAC files through the
+// libzevo host and its libzevoflac plugin, the way an application of the host
+// would.
+//
+// Exit status: 0 on success, 1 for every failure, 2 for a command line that
+// cannot be used, 128 + the signal after an interrupt (130 for Ctrl-C).
+
+#include "commands/decode_command.hpp"
+#include "commands/info_command.hpp"
+#include "commands/test_command.hpp"
+#include "commands/version_command.hpp"
+#include "common/interrupt.hpp"
+#include "common/plugin_loader.hpp"
+#include "input/input_name.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+
+namespace {
+
+using namespace zevoflac;
+
+constexpr int kUsageError = 2;
+
+// Runs a command that needs the plugin, with the plugin loaded for as long
+// as the command runs; says why and fails when it cannot be loaded.
+template <typename Command>
+int with_plugin(const std::string &plugin_option, Command command) {
+    const PluginLoad load = load_plugin(plugin_option);
+    if (load.plugin == nullptr) {
+        std::cerr << "zevoflac: " << plugin_failure_message(load) << std::endl;
+        return 1;
+    }
+    return command();
+}
+
+CLI::Validator position_check(const char *name) {
+    return CLI::Validator(
+        [](std::string &text) {
+            return Position::parse(text) ? std::string()
+                                         : "not a frame number, seconds such as 12.5s or a time such as 1:02.5";
+        },
+        "", name);
+}
+
+// The one reading of standard input a run can have.
+bool reads_standard_input_twice(const std::vector<std::string> &inputs) {
+    return std::count_if(inputs.begin(), inputs.end(), is_standard_input) > 1;
+}
+
+int usage_error(const std::string &message) {
+    std::cerr << "zevoflac: " << message << "\nRun with --help for more information." << std::endl;
+    return kUsageError;
+}
+
+int run(int argc, char **argv) {
+    CLI::App app{"Looks into, tests and decodes FLAC and Ogg FLAC files through libzevo and libzevoflac.",
+                 "zevoflac"};
+    // Options of the tool itself may follow the command name.
+    app.fallthrough();
+
+    bool show_version = false;
+    app.add_flag("--version", show_version, "Print the versions of the host library and of the plugin");
+    std::string plugin_option;
+    app.add_option("--plugin", plugin_option,
+                   "The plugin library to load; without it $ZEVOFLAC_PLUGIN, then ../lib/libzevoflac.so "
+                   "and libzevoflac.so beside the executable, then the dynamic linker's search")
+        ->type_name("PATH");
+
+    const char *input_help = "FLAC or Ogg FLAC files, URLs (file://, http://, https://), or - for standard input";
+
+    CLI::App *info = app.add_subcommand("info", "Print the format, properties and tags of each file");
+    std::vector<std::string> info_files;
+    info->add_option("FILE", info_files, input_help)->required();
+    bool info_json = false;
+    info->add_flag("--json", info_json, "One JSON object per file, one per line");
+
+    CLI::App *test = app.add_subcommand("test", "Decode each file and check it against its stored MD5, as flac -t");
+    std::vector<std::string> test_files;
+    test->add_option("FILE", test_files, input_help)->required();
+    bool test_silent = false;
+    test->add_flag("-s,--silent", test_silent, "Report only the files that fail");
+
+    CLI::App *decode = app.add_subcommand("decode", "Decode files to WAV (or raw samples)");
+    DecodeOptions decode_options;
+    decode->add_option("INPUT", decode_options.inputs, input_help)->required();
+    CLI::Option *output_option =
+        decode->add_option("-o,--output", decode_options.output,
+                           "The file to write, - for standard output; one input only. Without it each "
+                           "output goes beside its input, named with .wav (or .raw)")
+            ->type_name("OUTPUT");
+    decode->add_flag("-f,--force", decode_options.force, "Write over an existing output file");
+    decode->add_flag("-s,--silent", decode_options.silent, "No progress bar and no summary lines");
+    decode->add_flag("--raw", decode_options.raw,
+                     "Write the samples alone, little-endian, as the WAV would hold them, without a header");
+    std::string format_text = "own";
+    CLI::Option *format_option =
+        decode->add_option("--format", format_text,
+                           "Samples to write: own (the source's depth, exactly; float beyond 24 bits), "
+                           "s16, s24 or f32")
+            ->type_name("own|s16|s24|f32")
+            ->check(CLI::IsMember({"own", "s16", "s24", "f32"}));
+    bool float_samples = false;
+    decode->add_flag("--float", float_samples, "The same as --format f32")->excludes(format_option);
+    std::string start_text;
+    decode->add_option("--start", start_text, "The first sample frame to write: a frame, seconds, or a time")
+        ->type_name("FRAME|SECONDSs|[H:]MM:SS.fff")
+        ->check(position_check("START"));
+    std::string end_text;
+    CLI::Option *end_option =
+        decode->add_option("--end", end_text, "Stop before this sample frame: a frame, seconds, or a time")
+            ->type_name("FRAME|SECONDSs|[H:]MM:SS.fff")
+            ->check(position_check("END"));
+    uint64_t frames = 0;
+    // The check runs on the text: an unsigned conversion alone would take "-3"
+    // for 2^64 - 3.
+    CLI::Option *frames_option = decode->add_option("--frames", frames, "Stop after this many sample frames")
+                                     ->type_name("N")
+                                     ->excludes(end_option)
+                                     ->check(CLI::Validator(
+                                         [](std::string &text) {
+                                             const bool digits = !text.empty() &&
+                                                 std::all_of(text.begin(), text.end(),
+                                                             [](char c) { return c >= '0' && c <= '9'; });
+                                             return digits ? std::string() : "not a number of frames";
+                                         },
+                                         "", "FRAMES"));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        const int status = app.exit(error);
+        return status == 0 ? 0 : kUsageError;
+    }
+
+    if (show_version) return run_version(plugin_option);
+    if (app.got_subcommand(info)) {
+        if (reads_standard_input_twice(info_files)) return usage_error("standard input can be read once only");
+        return with_plugin(plugin_option, [&] { return run_info(info_files, info_json); });
+    }
+    if (app.got_subcommand(test)) {
+        if (reads_standard_input_twice(test_files)) return usage_error("standard input can be read once only");
+        return with_plugin(plugin_option, [&] { return run_test(test_files, test_silent); });
+    }
+    if (app.got_subcommand(decode)) {
+        if (output_option->count() != 0 && decode_options.inputs.size() > 1)
+            return usage_error("-o takes one input only; without it each output goes beside its input");
+        if (reads_standard_input_twice(decode_options.inputs))
+            return usage_error("standard input can be read once only");
+        decode_options.samples = float_samples ? SampleChoice::F32 : *parse_sample_choice(format_text);
+        if (!start_text.empty()) decode_options.start = Position::parse(start_text);
+        if (!end_text.empty()) decode_options.end = Position::parse(end_text);
+        if (frames_option->count() != 0) decode_options.frames = frames;
+        return with_plugin(plugin_option, [&] { return run_decode(decode_options); });
+    }
+    std::cerr << app.help();
+    return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const Interrupted &) {
+        return interrupted_status();
+    } catch (const std::exception &error) {
+        std::cerr << "zevoflac: " << error.what() << std::endl;
+        return 1;
+    }
+}

@@ -1,0 +1,94 @@
+#include "common/progress.hpp"
+
+#include "common/position.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace zevoflac {
+
+namespace {
+
+constexpr uint64_t kLongOutputBytes = 10'000'000;
+constexpr std::chrono::seconds kLongTime{2};
+constexpr std::chrono::milliseconds kRedrawInterval{100};
+constexpr int kWidestBar = 50;
+constexpr int kDefaultColumns = 80;
+
+// The terminal's width in columns; 80 when it does not say.
+int terminal_columns() {
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kDefaultColumns;
+}
+
+double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+}  // namespace
+
+Progress::Progress(uint64_t expected_bytes, bool shown, ProgressSource source)
+    : expected_bytes_(expected_bytes), source_(std::move(source)), terminal_(shown && isatty(STDERR_FILENO) == 1),
+      start_(Clock::now()) {}
+
+Progress::~Progress() { finish(); }
+
+void Progress::update(uint64_t done_bytes) {
+    if (!terminal_) return;
+    const auto now = Clock::now();
+    if (!shown_ && expected_bytes_ <= kLongOutputBytes && now - start_ < kLongTime) return;
+    if (shown_ && now - last_draw_ < kRedrawInterval) return;
+    last_draw_ = now;
+    shown_ = true;
+    draw(done_bytes);
+}
+
+void Progress::draw(uint64_t done_bytes) {
+    // The line never reaches the last column, where some terminals wrap.
+    const int columns = terminal_columns();
+    char figures[64];
+    if (expected_bytes_ == 0) {
+        std::string line;
+        if (source_.rate != 0 && source_.frame_bytes != 0) {
+            line = clock_time(done_bytes / source_.frame_bytes, source_.rate) + " decoded";
+        } else {
+            std::snprintf(figures, sizeof figures, "%.1f MB decoded", megabytes(done_bytes));
+            line = figures;
+        }
+        if (const std::optional<uint64_t> source_bytes = source_.bytes ? source_.bytes() : std::nullopt) {
+            std::snprintf(figures, sizeof figures, ", %.1f MB %s", megabytes(*source_bytes), source_.word);
+            line += figures;
+        }
+        std::fprintf(stderr, "\r%.*s", columns - 1, line.c_str());
+    } else {
+        const double fraction =
+            done_bytes >= expected_bytes_ ? 1.0
+                                          : static_cast<double>(done_bytes) / static_cast<double>(expected_bytes_);
+        std::snprintf(figures, sizeof figures, " %3d%% %.1f MB", static_cast<int>(fraction * 100),
+                      megabytes(done_bytes));
+        const int room = columns - 1 - static_cast<int>(std::strlen(figures)) - 2;
+        if (room < 5) {
+            std::fprintf(stderr, "\r%.*s", columns - 1, figures + 1);
+        } else {
+            const int width = room < kWidestBar ? room : kWidestBar;
+            const int filled = static_cast<int>(fraction * width);
+            const std::string bar = std::string(static_cast<size_t>(filled), '#') +
+                                    std::string(static_cast<size_t>(width - filled), '.');
+            std::fprintf(stderr, "\r[%s]%s", bar.c_str(), figures);
+        }
+    }
+    std::fflush(stderr);
+}
+
+void Progress::finish() {
+    if (!shown_) return;
+    // Carriage return and erase-line leave the terminal as it was.
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+}
+
+}  // namespace zevoflac

@@ -1,0 +1,120 @@
+#include "input/open_input.hpp"
+
+#include "common/error_text.hpp"
+#include "input/input_name.hpp"
+#include "input/url_source.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bitset>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <stdexcept>
+
+namespace zevoflac {
+
+namespace {
+
+std::optional<FileId> stdin_file() {
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
+bool case_insensitive_prefix(const std::string &text, const char *prefix) {
+    const size_t length = std::strlen(prefix);
+    return text.size() >= length && ::strncasecmp(text.c_str(), prefix, length) == 0;
+}
+
+}  // namespace
+
+uint32_t tagged_channel_mask(const std::vector<std::string> &tags, uint32_t channels) {
+    constexpr const char *kField = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+    for (const std::string &tag : tags) {
+        if (!case_insensitive_prefix(tag, kField)) continue;
+        const std::string value = tag.substr(std::strlen(kField));
+        char *end = nullptr;
+        const unsigned long mask = std::strtoul(value.c_str(), &end, 0);
+        if (value.empty() || *end != '\0' || mask == 0 || mask > 0xFFFFFFFFul) return 0;
+        return std::bitset<32>(mask).count() == channels ? static_cast<uint32_t>(mask) : 0;
+    }
+    return 0;
+}
+
+namespace {
+
+Input open_with(const std::string &name, std::optional<SampleChoice> choice, uint32_t given_flags) {
+    Input input;
+    input.name = name;
+    int32_t error = ERR_NONE;
+    std::optional<UrlSource> url_source;
+    if (is_standard_input(name)) {
+        input.stdin_source = std::make_unique<StdinSource>(STDIN_FILENO);
+        input.streaminfo = input.stdin_source->probe();
+        input.file = stdin_file();
+    } else if (const std::optional<std::string> path = local_path(name)) {
+        input.streaminfo = read_streaminfo(*path);
+        input.file = file_id(*path);
+        input.can_move = true;
+    } else {
+        // A URL the host fetches itself: its first bytes are looked at on
+        // the same source that the stream then reads.
+        url_source.emplace(UrlSource::open(name));
+        input.streaminfo = url_source->probe();
+        input.network = true;
+        input.can_move = (url_source->flags() & FILE_FLAG_STREAM) == 0;
+    }
+    const uint32_t flags = !choice              ? given_flags
+                           : input.streaminfo ? create_flags_for(input.streaminfo->bits, *choice)
+                                              : FLAG_FLOAT_SAMPLES;
+    if (input.stdin_source) {
+        input.stream = Stream::open_user(&StdinSource::kProcs, input.stdin_source.get(), flags, error);
+    } else if (url_source && url_source->rewound()) {
+        input.stream = Stream::open_source(url_source->release(), flags, error);
+    } else {
+        // A local file or a file:// URL; or a URL whose source could not go
+        // back to its start, which is asked for again.
+        url_source.reset();
+        input.stream = Stream::open(name, flags, error);
+    }
+    if (!input.stream) {
+        if (input.stdin_source && input.stdin_source->read_error() != 0)
+            throw std::runtime_error(std::string("cannot read standard input: ") +
+                                     std::strerror(input.stdin_source->read_error()));
+        // The host names what it opened first (the path of a file:// URL),
+        // then the system's reason.
+        throw std::runtime_error(open_failure_cause(local_path(name).value_or(name), error));
+    }
+    // Float carries every depth up to 24 exactly, so a stream opened in float
+    // without knowing its depth is fine; an integer form for a depth that
+    // needs float means the plugin and STREAMINFO as read here disagree.
+    const uint32_t depth = input.stream->info().depth;
+    if (choice && !(input.stream->info().flags & FLAG_FLOAT_SAMPLES) &&
+        (create_flags_for(depth, *choice) & FLAG_FLOAT_SAMPLES))
+        throw std::runtime_error("the stream's depth of " + std::to_string(depth) +
+                                 " bits is not the one its STREAMINFO gives");
+    return input;
+}
+
+}  // namespace
+
+ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) {
+    ProgressSource source;
+    source.rate = input.stream->info().rate;
+    source.frame_bytes = output_frame_bytes;
+    const Stream *stream = &*input.stream;
+    const uint32_t mode = input.network ? FILEPOS_READABLE_END : FILEPOS_CURRENT;
+    source.bytes = [stream, mode] { return stream->source_position(mode); };
+    source.word = input.network ? "received" : "read";
+    return source;
+}
+
+Input open_input(const std::string &name, SampleChoice choice) { return open_with(name, choice, 0); }
+
+Input open_input_with_flags(const std::string &name, uint32_t create_flags) {
+    return open_with(name, std::nullopt, create_flags);
+}
+
+}  // namespace zevoflac

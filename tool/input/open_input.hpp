@@ -1,0 +1,45 @@
+// Opening what the user named: a local file, a URL or standard input ("-"),
+// with its STREAMINFO read beside the plugin where the bytes can be had.
+#pragma once
+
+#include "common/progress.hpp"
+#include "input/stdin_source.hpp"
+#include "input/stream.hpp"
+#include "input/streaminfo.hpp"
+#include "output/output_file.hpp"
+#include "output/sample_form.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zevoflac {
+
+struct Input {
+    std::string name;                          // as the user gave it
+    std::unique_ptr<StdinSource> stdin_source; // for "-"; outlives the stream
+    std::optional<StreamInfo> streaminfo;      // nullopt when the first bytes hold none
+    std::optional<Stream> stream;
+    bool can_move = false;                     // false for standard input and live streams
+    bool network = false;                      // fetched by the host (http, https)
+    std::optional<FileId> file;                // the file read, when it is one
+};
+
+// What the progress display counts of the input: for a download the bytes
+// received, else the bytes read. It asks `input`'s stream, which must outlive
+// the display.
+ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes);
+
+// Opens `name` with the plugin's form that carries the source's samples for
+// `choice` (float when the depth cannot be known beforehand: exact up to 24
+// bits). Throws std::runtime_error with the reason on failure.
+Input open_input(const std::string &name, SampleChoice choice);
+// The same with the stream flags given: 0 for the plugin's default forms.
+Input open_input_with_flags(const std::string &name, uint32_t create_flags);
+
+// The channel mask a WAVEFORMATEXTENSIBLE_CHANNEL_MASK tag gives (as flac
+// stores it when encoding a WAV with one), if it has one bit per channel;
+// else 0.
+uint32_t tagged_channel_mask(const std::vector<std::string> &tags, uint32_t channels);
+
+}  // namespace zevoflac
