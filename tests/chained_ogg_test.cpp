@@ -353,12 +353,25 @@ TEST(ChainedRefusal, AnotherRateEndsTheStreamAtItsLink)
         ASSERT_TRUE(zevo_stream_link(handle, &info));
         EXPECT_EQ(1u, info.refused);
         EXPECT_EQ(0u, info.link);
-        EXPECT_EQ(chain.offsets[1], info.source_offset);
-        EXPECT_EQ(first_bytes, info.position);
+        EXPECT_EQ(0u, info.source_offset);
+        EXPECT_EQ(chain.offsets[1], info.refused_offset);
+        EXPECT_EQ(0u, info.position);
+        if (via == Via::Memory) {
+            // A move back clears the refusal: the stream plays up to that link
+            // again, and ends there again.
+            ASSERT_TRUE(zevo_stream_set_position(handle, 0, POS_BYTES));
+            ASSERT_TRUE(zevo_stream_link(handle, &info));
+            EXPECT_EQ(0u, info.refused);
+            EXPECT_EQ(chain.offsets[1], info.refused_offset) << "where it lies is still known";
+            const Bytes again = fixtures::ReadToEnd(handle);
+            EXPECT_TRUE(again == want) << fixtures::FirstDifference(again, want);
+            ASSERT_TRUE(zevo_stream_link(handle, &info));
+            EXPECT_EQ(1u, info.refused);
+        }
         zevo_stream_free(handle);
 
-        const StreamHandle rest = ZEVO_FLAC_StreamCreateFile(1, chain.image.data(), info.source_offset,
-                                                             chain.image.size() - info.source_offset, 0);
+        const StreamHandle rest = ZEVO_FLAC_StreamCreateFile(1, chain.image.data(), info.refused_offset,
+                                                             chain.image.size() - info.refused_offset, 0);
         ASSERT_NE(0u, rest) << "error " << zevo_error();
         HostStreamInfo hi{};
         ASSERT_TRUE(zevo_stream_info(rest, &hi));

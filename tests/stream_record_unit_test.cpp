@@ -100,9 +100,10 @@ extern "C" int posix_memalign(void **out, size_t alignment, size_t size)
 
 namespace {
 
+// Answer storage, as the metadata pass makes it.
 char *Copy(const char *text, size_t size)
 {
-    char *out = static_cast<char *>(FlacAlloc(size));
+    char *out = static_cast<char *>(FlacAnswerAlloc(size));
     std::memcpy(out, text, size);
     return out;
 }
@@ -200,8 +201,8 @@ TEST(StreamRecord, PcmGrowsAndKeepsItsStorageOnFailure)
 TEST(StreamQueries, TagsLeaveTheErrorCodeAsItWas)
 {
     FlacStream stream{};
-    static char tags[] = "A=1\0";
-    static char vendor[] = "v";
+    char *const tags = Copy("A=1\0", 5);
+    char *const vendor = Copy("v", 2);
     stream.tags = tags;
     stream.vendor = vendor;
     for (int32_t before : {ERR_NONE, ERR_HANDLE, ERR_UNKNOWN}) {
@@ -212,6 +213,8 @@ TEST(StreamQueries, TagsLeaveTheErrorCodeAsItWas)
             EXPECT_EQ(FlacGetTags(&stream, kind), nullptr) << kind;
         EXPECT_EQ(zevo_error(), before);
     }
+    // What was handed out is the stream's until it is freed.
+    FlacReleaseAnswers(&stream);
     FlacStream bare{};
     _.HostSetError(ERR_HANDLE);
     EXPECT_EQ(FlacGetTags(&bare, TAGS_VORBIS), nullptr);

@@ -20,7 +20,6 @@ constexpr HostFunctions make_table() {
     t.HostGetError = &zevo::host_get_error;                  // 1
     t.HostCreateStream = &zevo::host_create_stream;          // 2
     t.HostFreeStream = &zevo_stream_free;                    // 3
-    t.HostStreamLink = &zevo::host_stream_link;              // 4
     t.HostStreamCount = &zevo::host_stream_count;            // 8
     t.HostCountToPosition = &zevo::host_count_to_position;   // 9
     t.FileOpen = &zevo::file_open;                           // 10
@@ -80,7 +79,7 @@ __attribute__((constructor)) void choose_mode() {
     HostFunctions &t = zevo_host_table;
     set_trap<1>(t.HostGetError);
     set_trap<3>(t.HostFreeStream);
-    set_trap<4>(t.HostStreamLink);
+    set_trap<4>(t.slot4);
     set_trap<5>(t.slot5);
     set_trap<6>(t.slot6);
     set_trap<7>(t.slot7);
