@@ -6,6 +6,7 @@
 // are the link's being played, and the host hears of every link change. A
 // link of another sample rate ends the stream, which tells where it begins.
 // A link that multiplexes a Vorbis stream beside its FLAC one plays the FLAC.
+#include "chains.h"
 #include "decode_checks.h"
 #include "fixtures.h"
 #include "reference.h"
@@ -31,50 +32,10 @@ namespace {
 
 using fixtures::Bytes;
 
-struct LinkPlan {
-    unsigned frames;
-    unsigned rate = 44100;
-    long serial;
-    bool totals = true; // STREAMINFO records the total (and frame sizes)
-    std::vector<std::string> comments;
-};
-
-struct Chain {
-    Bytes image;
-    Bytes expected;                   // every link's samples, in the output form, one after another
-    std::vector<uint64_t> link_start; // output sample frame where each link begins
-    std::vector<uint64_t> offsets;    // source offset where each link begins
-    std::vector<std::string> tags;    // each link's tag list bytes
-    uint32_t frame_bytes = 0;
-};
-
-// Link i's signal comes from seed `first_seed` + i.
-Chain MakeChain(const std::vector<LinkPlan> &links, bool as_float, unsigned blocksize = 4096, uint32_t first_seed = 20)
-{
-    Chain chain;
-    chain.frame_bytes = as_float ? 8 : 4;
-    uint64_t at = 0;
-    for (size_t i = 0; i < links.size(); i++) {
-        const LinkPlan &plan = links[i];
-        const std::vector<int32_t> signal = fixtures::Signal(plan.frames, 2, 16, first_seed + static_cast<uint32_t>(i));
-        fixtures::Encoding e;
-        e.ogg = true;
-        e.blocksize = blocksize;
-        e.rate = plan.rate;
-        e.ogg_serial = plan.serial;
-        e.total_samples = plan.totals;
-        e.comments = plan.comments;
-        const Bytes encoded = fixtures::Encode(signal, e);
-        chain.offsets.push_back(chain.image.size());
-        chain.image.insert(chain.image.end(), encoded.begin(), encoded.end());
-        const Bytes out = as_float ? fixtures::AsFloat(signal, 16) : fixtures::As16Bit(signal, 16);
-        chain.link_start.push_back(at);
-        at += plan.frames;
-        chain.expected.insert(chain.expected.end(), out.begin(), out.end());
-        chain.tags.push_back(plan.comments.empty() ? std::string() : fixtures::TagListOf(plan.comments));
-    }
-    return chain;
-}
+using fixtures::Chain;
+using fixtures::LinkPlan;
+using fixtures::MakeChain;
+using fixtures::ThreeLinks;
 
 // Which link holds output sample frame `frame`.
 size_t LinkAt(const Chain &chain, uint64_t frame)
@@ -83,13 +44,6 @@ size_t LinkAt(const Chain &chain, uint64_t frame)
     while (link + 1 < chain.link_start.size() && chain.link_start[link + 1] <= frame)
         link++;
     return link;
-}
-
-std::vector<LinkPlan> ThreeLinks(bool totals = true)
-{
-    return {{44100 * 2 + 1234, 44100, 1001, totals, {"TITLE=first", "ARTIST=one"}},
-            {44100 * 3 + 17, 44100, 2002, totals, {"TITLE=second"}},
-            {44100 + 4095, 44100, 3003, totals, {"TITLE=third", "ALBUM=three", "TRACKNUMBER=3"}}};
 }
 
 enum class Via { Memory, Unseekable };
