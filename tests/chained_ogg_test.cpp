@@ -3,7 +3,7 @@
 // libFLAC's Ogg encoder under its own serial number. The stream plays every
 // link whole, one after another with no gap and no sample twice; its length is
 // the links' totals added up; moves land sample-exactly in any link; the tags
-// are the link's being played, and the host hears of every link change. A
+// are the link's being played, and the link record tells of every link change. A
 // link of another sample rate ends the stream, which tells where it begins.
 // A link that multiplexes a Vorbis stream beside its FLAC one plays the FLAC.
 #include "chains.h"
@@ -73,7 +73,7 @@ void PrintTo(const PlayCase &c, std::ostream *os)
 class ChainedPlay : public ::testing::TestWithParam<PlayCase> {};
 
 // Played whole, link by link: each link's bytes exactly, its tags while it
-// plays, the host told where each begins, and the length the links add up to.
+// plays, the link record telling where each begins, and the length the links add up to.
 TEST_P(ChainedPlay, PlaysEveryLinkWithItsTags)
 {
     const PlayCase &c = GetParam();
@@ -126,6 +126,85 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"ThreeLinksLive", ThreeLinks(), false, Via::Unseekable},
                       PlayCase{"ThreeLinksLiveWithoutTotals", ThreeLinks(false), true, Via::Unseekable}),
     [](const ::testing::TestParamInfo<PlayCase> &p) { return std::string(p.param.name); });
+
+// Every answer the stream hands out stays valid, and reads as it did, until
+// the stream is freed, however it has played on or moved since: each link's
+// tags as the application took them, the vendor strings, the link records.
+// Asked again with nothing changed, a query gives the same pointer; a link
+// played again answers with the tags it gave before. The link record tells,
+// at every link and after moves across links, which link plays, where it
+// begins in the output and in the source, and how many links are known.
+TEST(ChainedAnswers, StayValidAndUnchangedUntilFree)
+{
+    struct Held {
+        const char *pointer;
+        std::string bytes;
+    };
+    const Chain chain = MakeChain(ThreeLinks(), false);
+    const uint32_t fb = chain.frame_bytes;
+    for (const Via via : {Via::Memory, Via::Unseekable}) {
+        SCOPED_TRACE(via == Via::Memory ? "seekable" : "live");
+        fixtures::ScriptedSource source;
+        const StreamHandle handle = Open(chain.image, via, &source, 0);
+        ASSERT_NE(0u, handle) << "error " << zevo_error();
+        std::vector<Held> held;
+        std::vector<const char *> tags_of(3, nullptr);
+        auto link_record = [&] {
+            const char *answer = zevo_stream_tags(handle, TAGS_FLAC_LINK);
+            EXPECT_NE(nullptr, answer);
+            ZevoFlacLink record{};
+            if (answer)
+                std::memcpy(&record, answer, sizeof record);
+            return std::make_pair(answer, record);
+        };
+        Bytes out;
+        for (uint32_t link = 0; link < 3; link++) {
+            SCOPED_TRACE("link " + std::to_string(link));
+            const Bytes got = fixtures::ReadUpTo(handle, (chain.link_start[link] + 1000) * fb - out.size());
+            out.insert(out.end(), got.begin(), got.end());
+            const auto [answer, record] = link_record();
+            EXPECT_EQ(link, record.link);
+            EXPECT_EQ(link, record.changes);
+            EXPECT_EQ(chain.link_start[link] * fb, record.position);
+            EXPECT_EQ(chain.offsets[link], record.source_offset);
+            EXPECT_EQ(via == Via::Memory ? 3u : link + 1, record.links);
+            EXPECT_EQ(via == Via::Memory ? 1u : 0u, record.all_known);
+            EXPECT_EQ(0u, record.refused);
+            EXPECT_EQ(answer, link_record().first) << "nothing changed, yet a new record";
+            const char *tags = zevo_stream_tags(handle, TAGS_VORBIS);
+            const char *vendor = zevo_stream_tags(handle, TAGS_VENDOR);
+            ASSERT_NE(nullptr, tags);
+            ASSERT_NE(nullptr, vendor);
+            EXPECT_EQ(chain.tags[link], fixtures::TagListBytes(tags));
+            tags_of[link] = tags;
+            held.push_back({tags, fixtures::TagListBytes(tags)});
+            held.push_back({vendor, vendor});
+            held.push_back({answer, std::string(answer, sizeof(ZevoFlacLink))});
+        }
+        const Bytes rest = fixtures::ReadToEnd(handle);
+        out.insert(out.end(), rest.begin(), rest.end());
+        EXPECT_TRUE(out == chain.expected) << fixtures::FirstDifference(out, chain.expected);
+        if (via == Via::Memory) {
+            // Back across links: the records follow, and each link answers
+            // with the tags it gave the first time.
+            for (const uint32_t link : {0u, 1u, 0u, 2u}) {
+                SCOPED_TRACE("moved into link " + std::to_string(link));
+                ASSERT_TRUE(zevo_stream_set_position(handle, (chain.link_start[link] + 77) * fb, POS_BYTES));
+                const auto [answer, record] = link_record();
+                EXPECT_EQ(link, record.link);
+                EXPECT_EQ(chain.link_start[link] * fb, record.position);
+                EXPECT_EQ(chain.offsets[link], record.source_offset);
+                EXPECT_EQ(tags_of[link], zevo_stream_tags(handle, TAGS_VORBIS));
+                held.push_back({answer, std::string(answer, sizeof(ZevoFlacLink))});
+                const Bytes got = fixtures::ReadUpTo(handle, 3000u * fb);
+                EXPECT_TRUE(fixtures::SameBytesFrom(chain.expected, (chain.link_start[link] + 77) * fb, got, fb));
+            }
+        }
+        for (const Held &h : held)
+            EXPECT_EQ(0, std::memcmp(h.pointer, h.bytes.data(), h.bytes.size())) << "an answer changed";
+        zevo_stream_free(handle);
+    }
+}
 
 // Finding the links at creation, over chains of every shape: links shorter
 // than a read and links of many megabytes, small pages and large, totals in
@@ -281,7 +360,7 @@ TEST(ChainedMoves, FailedMoveIntoAnotherLinkChangesNothing)
 }
 
 // A link the stream cannot carry (another sample rate) ends it where the link
-// begins, with the exact length; the host is told where, and the rest opens
+// begins, with the exact length; the link record tells where, and the rest opens
 // as a stream of its own from there. A failed move into the refused part
 // changes nothing.
 TEST(ChainedRefusal, AnotherRateEndsTheStreamAtItsLink)

@@ -79,6 +79,14 @@ void FlacLeaveLinkAnswers(FlacStream *stream)
     stream->vendor = nullptr;
 }
 
+uint64_t FlacKeptAnswerBytes(const FlacStream *stream)
+{
+    uint64_t bytes = 0;
+    for (const FlacAnswer *header = stream->answers.given; header; header = header->next)
+        bytes += sizeof(FlacAnswer) + header->bytes;
+    return bytes;
+}
+
 void FlacReleaseAnswers(FlacStream *stream)
 {
     for (FlacAnswer *header = stream->answers.given; header;) {

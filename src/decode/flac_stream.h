@@ -195,6 +195,8 @@ char *FlacGivenAnswer(const FlacStream *stream, uint32_t kind, uint64_t key);
 void FlacLeaveLinkAnswers(FlacStream *stream);
 /* Frees every answer handed out (FreeFlacStream). */
 void FlacReleaseAnswers(FlacStream *stream);
+/* The bytes of every answer handed out and kept, headers included. */
+uint64_t FlacKeptAnswerBytes(const FlacStream *stream);
 
 /* ---- Decoder callbacks (input_bridge.cpp, metadata.cpp, block_convert.cpp) */
 
