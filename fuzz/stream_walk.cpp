@@ -176,6 +176,7 @@ struct Stream {
     bool at_cap = false;
     const char *name = "";
     std::vector<HeldAnswer> held;
+    bool allocations_fail = false; // allocations made to fail on purpose may cost it answers
 
     Stream() = default;
     Stream(const Stream &) = delete;
@@ -353,7 +354,10 @@ void HoldAnswers(Stream &stream)
     if (const char *vendor = zevo_stream_tags(stream.handle, TAGS_VENDOR))
         hold(vendor, std::strlen(vendor) + 1);
     const char *answer = zevo_stream_tags(stream.handle, TAGS_FLAC_LINK);
-    FUZZ_CHECK(answer != nullptr, "%s: no link record", stream.name);
+    if (answer == nullptr) {
+        FUZZ_CHECK(stream.allocations_fail, "%s: no link record", stream.name);
+        return;
+    }
     ZevoFlacLink link;
     std::memcpy(&link, answer, sizeof link);
     FUZZ_CHECK(link.links >= 1 && link.link < link.links && link.all_known <= 1 && link.refused <= 1 &&
@@ -425,7 +429,7 @@ bool Move(Stream &stream, uint64_t target)
                static_cast<unsigned long long>(length),
                static_cast<unsigned long long>(zevo_stream_length(stream.handle, POS_BYTES)));
     FUZZ_CHECK((zevo_stream_ended(stream.handle) != 0) == ended, "%s: a failed move changed the end", stream.name);
-    FUZZ_CHECK(zevo_stream_tags(stream.handle, TAGS_FLAC_LINK) == link_before,
+    FUZZ_CHECK(stream.allocations_fail || zevo_stream_tags(stream.handle, TAGS_FLAC_LINK) == link_before,
                "%s: a failed move changed the link record", stream.name);
     if (ended)
         CheckEnded(stream);
@@ -471,6 +475,7 @@ bool OpenLane(Lane &lane, const Bytes &file, SourceKind kind, const WalkPlan &pl
     // waiting, and then strikes this creation.)
     if (plan.fail_creation >= 0)
         FlacFailAllocation(plan.fail_creation);
+    lane.main.allocations_fail = plan.fail_creation >= 0 || plan.fail_running >= 0;
     const bool opened = Open(lane.main, file, kind, plan);
     FlacFailAllocation(plan.fail_running);
     if (!opened)
