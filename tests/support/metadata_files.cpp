@@ -114,9 +114,13 @@ std::vector<std::pair<std::string, std::string>> Fields(const std::string &listi
     std::string line;
     while (std::getline(in, line)) {
         const size_t first = line.find_first_not_of(' ');
-        const size_t colon = line.find(':');
-        if (first == std::string::npos || colon == std::string::npos || colon < first)
+        if (first == std::string::npos)
             continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            fields.emplace_back(line.substr(first), ""); // "track[0]", "index[1]"
+            continue;
+        }
         std::string value = line.substr(colon + 1);
         if (!value.empty() && value[0] == ' ')
             value.erase(0, 1);
