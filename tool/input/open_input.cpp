@@ -4,7 +4,6 @@
 #include "input/input_name.hpp"
 #include "input/url_source.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bitset>
@@ -16,12 +15,6 @@
 namespace zevoflac {
 
 namespace {
-
-std::optional<FileId> stdin_file() {
-    struct stat status {};
-    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return FileId{status.st_dev, status.st_ino};
-}
 
 bool case_insensitive_prefix(const std::string &text, const char *prefix) {
     const size_t length = std::strlen(prefix);
@@ -43,9 +36,7 @@ uint32_t tagged_channel_mask(const std::vector<std::string> &tags, uint32_t chan
     return 0;
 }
 
-namespace {
-
-Input open_with(const std::string &name, std::optional<SampleChoice> choice, uint32_t given_flags) {
+Input open_input(const std::string &name, const FlagsForDepth &flags_for) {
     Input input;
     input.name = name;
     int32_t error = ERR_NONE;
@@ -53,7 +44,7 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
     if (is_standard_input(name)) {
         input.stdin_source = std::make_unique<StdinSource>(STDIN_FILENO);
         input.streaminfo = input.stdin_source->probe();
-        input.file = stdin_file();
+        input.file = regular_file_id(STDIN_FILENO);
     } else if (const std::optional<std::string> path = local_path(name)) {
         input.streaminfo = read_streaminfo(*path);
         input.file = file_id(*path);
@@ -66,9 +57,8 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
         input.network = true;
         input.can_move = (url_source->flags() & FILE_FLAG_STREAM) == 0;
     }
-    const uint32_t flags = !choice              ? given_flags
-                           : input.streaminfo ? create_flags_for(input.streaminfo->bits, *choice)
-                                              : FLAG_FLOAT_SAMPLES;
+    const uint32_t flags =
+        flags_for(input.streaminfo ? std::optional<uint32_t>(input.streaminfo->bits) : std::nullopt);
     if (input.stdin_source) {
         input.stream = Stream::open_user(&StdinSource::kProcs, input.stdin_source.get(), flags, error);
     } else if (url_source && url_source->rewound()) {
@@ -87,18 +77,12 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
         // then the system's reason.
         throw std::runtime_error(open_failure_cause(local_path(name).value_or(name), error));
     }
-    // Float carries every depth up to 24 exactly, so a stream opened in float
-    // without knowing its depth is fine; an integer form for a depth that
-    // needs float means the plugin and STREAMINFO as read here disagree.
     const uint32_t depth = input.stream->info().depth;
-    if (choice && !(input.stream->info().flags & FLAG_FLOAT_SAMPLES) &&
-        (create_flags_for(depth, *choice) & FLAG_FLOAT_SAMPLES))
+    if (!(input.stream->info().flags & FLAG_FLOAT_SAMPLES) && (flags_for(depth) & FLAG_FLOAT_SAMPLES))
         throw std::runtime_error("the stream's depth of " + std::to_string(depth) +
                                  " bits is not the one its STREAMINFO gives");
     return input;
 }
-
-}  // namespace
 
 ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) {
     ProgressSource source;
@@ -111,10 +95,8 @@ ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) 
     return source;
 }
 
-Input open_input(const std::string &name, SampleChoice choice) { return open_with(name, choice, 0); }
-
 Input open_input_with_flags(const std::string &name, uint32_t create_flags) {
-    return open_with(name, std::nullopt, create_flags);
+    return open_input(name, [create_flags](std::optional<uint32_t>) { return create_flags; });
 }
 
 }  // namespace zevoflac
