@@ -24,8 +24,8 @@
 //     -j 1, -j --batch-jobs (default 8) and its default.
 // Ratios are to flac measured in the same run; the goals are printed last.
 // Within a round the commands of a table take turns, so that a change in the
-// machine's load falls on all of them alike. The outputs of both programs are
-// compared byte for byte once timed. --save copies the single files to DIR
+// machine's load falls on all of them alike. The samples both programs wrote
+// are compared once timed. --save copies the single files to DIR
 // (for measuring them by hand).
 #include "bench_encode.h"
 #include "bench_fail.h"
@@ -151,13 +151,19 @@ void WriteFile(const std::string &path, const bench::Bytes &bytes)
         Fail("cannot write " + path);
 }
 
-bool SameBytes(const std::string &a, const std::string &b)
+// The WAV files' data chunks, from their "data" tags on, are the same:
+// their samples (the headers may differ in the channel mask of 5 and 6
+// channels, where flac names the side speakers and the tool the back ones).
+bool SameSamples(const std::string &a, const std::string &b)
 {
-    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-    if (!x || !y)
-        return false;
-    return std::equal(std::istreambuf_iterator<char>(x), std::istreambuf_iterator<char>(),
-                      std::istreambuf_iterator<char>(y), std::istreambuf_iterator<char>());
+    const auto samples = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t data = bytes.find("data", 12);
+        return data == std::string::npos ? std::string() : bytes.substr(data);
+    };
+    const std::string x = samples(a);
+    return !x.empty() && x == samples(b);
 }
 
 struct Piece {
@@ -494,8 +500,8 @@ int main(int argc, char **argv)
         std::printf("%s, %.1f MB\n", singles[i].label.c_str(), static_cast<double>(singles[i].bytes) / 1e6);
         for (const Command &c : files[i])
             PrintRow(files[i], c, instructions);
-        if (!SameBytes(files[i][0].output, files[i][1].output))
-            std::printf("  the two WAV files DIFFER\n");
+        if (!SameSamples(files[i][0].output, files[i][1].output))
+            std::printf("  the two WAV files' samples DIFFER\n");
         std::fflush(stdout);
     }
 
@@ -533,10 +539,10 @@ int main(int argc, char **argv)
         }
         size_t differ = 0;
         for (size_t i = 0; i < batch.size(); i++)
-            differ += !SameBytes(fs::path(flac_batch[i]).replace_extension(".wav").string(),
+            differ += !SameSamples(fs::path(flac_batch[i]).replace_extension(".wav").string(),
                                  fs::path(tool_batch[i]).replace_extension(".wav").string());
         if (differ)
-            std::printf("  %zu of the WAV files DIFFER\n", differ);
+            std::printf("  the samples of %zu of the WAV files DIFFER\n", differ);
     }
 
     // The goals.
