@@ -1,5 +1,6 @@
 #include "common/interrupt.hpp"
 
+#include <atomic>
 #include <csignal>
 
 namespace zevoflac {
@@ -11,7 +12,10 @@ namespace {
 // place does no harm.
 constexpr int kWakeSignal = SIGURG;
 
-volatile std::sig_atomic_t g_signal = 0;
+// Written by the handler on whichever thread the signal reaches, read by
+// every thread: an atomic, which a handler may store to when it is lock-free.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 thread_local const std::atomic<bool> *t_stop = nullptr;
 
 extern "C" void note_signal(int number) { g_signal = number; }

@@ -1,7 +1,7 @@
-// MD5 through libmd, the message digests of the BSD systems: a small library
-// that costs nothing to load, where OpenSSL's libcrypto, with its relocations
-// and its configuration read on first use, cost the tool millions of
-// instructions before its first sample.
+// MD5 through libmd, the message digests of the BSD systems: a small library,
+// as fast per byte as libFLAC's own MD5, that is ready at once. OpenSSL's
+// digest interface, used before, spent some 3 M instructions setting itself
+// up (its configuration and providers) before the first sample was hashed.
 #pragma once
 
 #include <md5.h>
