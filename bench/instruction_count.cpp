@@ -1,18 +1,16 @@
 #include "instruction_count.h"
 
 #include "callgrind_profile.h"
+#include "parallel.h"
 #include "process.h"
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits.h>
 #include <string>
-#include <thread>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -57,29 +55,21 @@ std::vector<uint64_t> CountInstructions(const std::vector<CountJob> &jobs, unsig
 {
     const std::string self = SelfPath();
     std::vector<uint64_t> counts(jobs.size(), 0);
-    std::atomic<size_t> next{0};
-    const auto worker = [&] {
-        for (size_t i = next++; i < jobs.size(); i = next++) {
-            const CountJob &job = jobs[i];
-            const std::string out = workdir + "/callgrind." + std::to_string(i);
-            const std::vector<std::string> args = {
-                "valgrind", "--tool=callgrind", "--instr-atstart=no", "--callgrind-out-file=" + out,
-                self, "--count-child", TaskName(job.setup.task), std::to_string(job.setup.flags),
-                std::to_string(job.setup.count), std::to_string(job.setup.chunk), job.path};
-            // Every symbol bound at load, so that no lazy binding falls inside the count.
-            const int status = RunProcess(args, {"LD_BIND_NOW=1"}).status;
-            counts[i] = status == 0 ? ReadCallgrindProfile(out).total : 0;
-            if (counts[i] == 0)
-                std::fprintf(stderr, "zevoflac_bench: counting %s over %s failed\n", TaskName(job.setup.task).c_str(),
-                             job.path.c_str());
-            std::remove(out.c_str());
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::max(1u, parallel); t++)
-        threads.emplace_back(worker);
-    for (std::thread &t : threads)
-        t.join();
+    ForEachIndex(jobs.size(), parallel, [&](size_t i) {
+        const CountJob &job = jobs[i];
+        const std::string out = workdir + "/callgrind." + std::to_string(i);
+        const std::vector<std::string> args = {
+            "valgrind", "--tool=callgrind", "--instr-atstart=no", "--callgrind-out-file=" + out,
+            self, "--count-child", TaskName(job.setup.task), std::to_string(job.setup.flags),
+            std::to_string(job.setup.count), std::to_string(job.setup.chunk), job.path};
+        // Every symbol bound at load, so that no lazy binding falls inside the count.
+        const int status = RunProcess(args, {"LD_BIND_NOW=1"}).status;
+        counts[i] = status == 0 ? ReadCallgrindProfile(out).total : 0;
+        if (counts[i] == 0)
+            std::fprintf(stderr, "zevoflac_bench: counting %s over %s failed\n", TaskName(job.setup.task).c_str(),
+                         job.path.c_str());
+        std::remove(out.c_str());
+    });
     return counts;
 }
 

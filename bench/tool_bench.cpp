@@ -27,10 +27,12 @@
 // machine's load falls on all of them alike. The samples both programs wrote
 // are compared once timed. --save copies the single files to DIR
 // (for measuring them by hand).
+#include "arguments.h"
 #include "bench_encode.h"
 #include "bench_fail.h"
 #include "bench_signal.h"
 #include "callgrind_profile.h"
+#include "parallel.h"
 #include "process.h"
 
 #include <stdlib.h>
@@ -79,35 +81,25 @@ constexpr const char *kUsage = "usage: zevoflac_tool_bench [--repeat N] [--jobs 
 Options Parse(int argc, char **argv)
 {
     Options options;
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                Fail(arg + " needs a value");
-            return argv[++i];
-        };
-        const auto count = [&](unsigned least) {
-            const long n = std::atol(value().c_str());
-            if (n < static_cast<long>(least))
-                Fail(arg + " needs a number of at least " + std::to_string(least));
-            return static_cast<unsigned>(n);
-        };
+    bench::Arguments args(argc, argv);
+    while (args.Next()) {
+        const std::string &arg = args.Arg();
         if (arg == "--repeat")
-            options.repeat = count(1);
+            options.repeat = args.Count(1);
         else if (arg == "--jobs")
-            options.jobs = count(1);
+            options.jobs = args.Count(1);
         else if (arg == "--batch")
-            options.batch = count(1);
+            options.batch = args.Count(1);
         else if (arg == "--batch-jobs")
-            options.batch_jobs = count(1);
+            options.batch_jobs = args.Count(1);
         else if (arg == "--no-instructions")
             options.instructions = false;
         else if (arg == "--tool")
-            options.tool = value();
+            options.tool = args.Value();
         else if (arg == "--flac")
-            options.flac = value();
+            options.flac = args.Value();
         else if (arg == "--save")
-            options.save = value();
+            options.save = args.Value();
         else if (arg == "-h" || arg == "--help") {
             std::printf("%s", kUsage);
             std::exit(0);
@@ -183,21 +175,12 @@ struct Piece {
 // Synthesizes and encodes every piece, several at a time, and writes it.
 void Make(std::vector<Piece> &pieces)
 {
-    std::atomic<size_t> next{0};
-    const auto worker = [&] {
-        for (size_t i = next++; i < pieces.size(); i = next++) {
-            Piece &p = pieces[i];
-            const bench::Bytes image =
-                bench::Encode(bench::Synthesize(p.frames, p.shape, p.seed), p.shape, p.ogg, {});
-            WriteFile(p.path, image);
-            p.bytes = image.size();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::max(1u, std::min(8u, std::thread::hardware_concurrency())); t++)
-        threads.emplace_back(worker);
-    for (std::thread &t : threads)
-        t.join();
+    bench::ForEachIndex(pieces.size(), std::min(8u, std::thread::hardware_concurrency()), [&](size_t i) {
+        Piece &p = pieces[i];
+        const bench::Bytes image = bench::Encode(bench::Synthesize(p.frames, p.shape, p.seed), p.shape, p.ogg, {});
+        WriteFile(p.path, image);
+        p.bytes = image.size();
+    });
 }
 
 // ---- Commands ---------------------------------------------------------------------
@@ -223,36 +206,28 @@ struct Command {
 // from its first instruction; and how many libraries it loads.
 void Count(std::vector<Command *> commands, unsigned parallel, const Workdir &work)
 {
-    std::atomic<size_t> next{0};
-    const auto worker = [&] {
-        for (size_t i = next++; i < commands.size(); i = next++) {
-            Command &c = *commands[i];
-            const std::string out = work / ("callgrind." + std::to_string(i));
-            std::vector<std::string> args = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out};
-            args.insert(args.end(), c.args.begin(), c.args.end());
-            if (bench::RunProcess(args).status != 0)
-                c.failed = true;
-            else
-                c.profile = bench::ReadCallgrindProfile(out);
-            std::remove(out.c_str());
-            // The loader says of each object it maps "file=NAME [0];  generating link map".
-            const std::string log = work / ("ld." + std::to_string(i));
-            if (bench::RunProcess(c.args, {"LD_DEBUG=files"}, log).status == 0) {
-                std::ifstream in(log);
-                std::string line;
-                c.libraries = 0;
-                while (std::getline(in, line))
-                    if (line.find("generating link map") != std::string::npos)
-                        c.libraries++;
-            }
-            std::remove(log.c_str());
+    bench::ForEachIndex(commands.size(), parallel, [&](size_t i) {
+        Command &c = *commands[i];
+        const std::string out = work / ("callgrind." + std::to_string(i));
+        std::vector<std::string> args = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (bench::RunProcess(args).status != 0)
+            c.failed = true;
+        else
+            c.profile = bench::ReadCallgrindProfile(out);
+        std::remove(out.c_str());
+        // The loader says of each object it maps "file=NAME [0];  generating link map".
+        const std::string log = work / ("ld." + std::to_string(i));
+        if (bench::RunProcess(c.args, {"LD_DEBUG=files"}, log).status == 0) {
+            std::ifstream in(log);
+            std::string line;
+            c.libraries = 0;
+            while (std::getline(in, line))
+                if (line.find("generating link map") != std::string::npos)
+                    c.libraries++;
         }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::max(1u, parallel); t++)
-        threads.emplace_back(worker);
-    for (std::thread &t : threads)
-        t.join();
+        std::remove(log.c_str());
+    });
 }
 
 // Best of `repeat` rounds, the commands taking turns within each.

@@ -11,12 +11,14 @@
 
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 namespace zevoflac::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -176,6 +178,34 @@ TEST(Batch, AnInterruptLeavesNoPartialFile) {
         SCOPED_TRACE(input.path);
         EXPECT_TRUE(same_bytes(read_file(input.output), input.wav));
     }
+}
+
+// Two live streams decoded at once for three seconds, standard error on a
+// terminal: one progress line for both, with how many files are done, wiped
+// before each file's line, which comes in input order.
+TEST(Batch, ShowsOneProgressLineOnATerminal) {
+    TempDir dir;
+    fixtures::LivePlan plan;
+    plan.loop = fixtures::Signal(44100, 2, 16, 3);
+    plan.real_time = true; // so that the decode lasts long enough for the line to show
+    fixtures::HttpServer server([&](const fixtures::HttpRequest &, fixtures::HttpReply &reply) {
+        fixtures::ServeLive(reply, plan);
+    });
+    RunOptions terminal;
+    terminal.stderr_terminal = true;
+    terminal.terminal_columns = 100;
+    terminal.working_directory = dir.file("");
+    const std::string first = server.url("/first.flac"), second = server.url("/second.flac");
+    const RunResult run = run_tool({"decode", "--frames", std::to_string(3 * 44100), first, second}, terminal);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(\r\[[#.]+\] +[0-9]+% [0-2] of 2 files, [0-9]+\.[0-9] MB)")))
+        << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("decoded,"))); // no line of a file's own
+    const size_t first_line = run.err.find("\r\033[K" + first + ": wrote 132300 frames");
+    const size_t second_line = run.err.find(second + ": wrote 132300 frames");
+    EXPECT_NE(first_line, std::string::npos) << run.err;
+    EXPECT_NE(second_line, std::string::npos) << run.err;
+    EXPECT_LT(first_line, second_line);
 }
 
 }  // namespace
