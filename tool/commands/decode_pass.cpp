@@ -15,14 +15,20 @@ namespace zevoflac {
 
 namespace {
 
-constexpr size_t kChunkBytes = 64 * 1024;
+// Reads of whole blocks of 4096 frames, the block size flac writes, and of
+// 64 KiB at least: the plugin decodes each such block straight into the
+// buffer it is given, where a block split between two reads would go
+// through a buffer of its own first.
+constexpr size_t kBlockFrames = 4096;
+constexpr size_t kLeastReadBytes = 64 * 1024;
 
 }  // namespace
 
 PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink, const PassOptions &options,
                     ProgressReport &progress) {
     const size_t frame_bytes = converter.input_bytes_per_frame();
-    const size_t chunk_bytes = frame_bytes * std::max<size_t>(1, kChunkBytes / frame_bytes);
+    const size_t block_bytes = kBlockFrames * frame_bytes;
+    const size_t chunk_bytes = block_bytes * ((kLeastReadBytes + block_bytes - 1) / block_bytes);
     std::optional<Md5> md5;
     if (options.md5) md5.emplace();
     // Runs on the worker's thread, one block at a time; the converter, the
