@@ -20,9 +20,13 @@ echo "package: $deb"
 expect_eq "$(dpkg-deb -f "$deb" Package)" libzevoflac "package name"
 expect_eq "$(dpkg-deb -f "$deb" Version)" "$version" "package version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libflac libogg libcurl libmd libstdc++; do
+for needed in libflac libogg libmd libstdc++; do
     grep -q "$needed" <<<"$depends" || { echo "FAIL: Depends lacks $needed: $depends"; exit 1; }
 done
+# libcurl is loaded only for http(s) URLs: recommended, not required.
+! grep -q libcurl <<<"$depends" || { echo "FAIL: Depends names libcurl: $depends"; exit 1; }
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -q '^libcurl4 ' <<<"$recommends" || { echo "FAIL: Recommends lacks libcurl4: $recommends"; exit 1; }
 # The shared libraries are announced to dpkg and ldconfig.
 # (Outputs are taken whole before they are searched: a grep -q that stops
 # reading early would fail its writer, and with it the pipeline.)

@@ -461,6 +461,39 @@ INSTANTIATE_TEST_SUITE_P(Network, UrlFailure,
                                            FailureCase{"TestRefused", "test", true}),
                          [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
+// ---- The network library ------------------------------------------------------------------
+
+// The host loads libcurl for the first URL only: the loader's own account
+// (LD_DEBUG) of a local decode names no libcurl, that of a URL's does; and
+// without the library a URL fails naming it while a local file decodes.
+TEST(NetworkLibrary, LoadedForAUrlOnlyAndNamedWhenMissing) {
+    TempDir dir;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, kRate, false, true});
+    TestServer server;
+    const std::string url = server.add("/x.flac", bytes_answer(path));
+
+    RunOptions loader;
+    loader.environment = {{"LD_DEBUG", "libs"}};
+    const RunResult local = run_tool({"decode", "-s", path, "-o", dir.file("local.wav")}, loader);
+    ASSERT_EQ(local.status, 0) << local.err;
+    EXPECT_THAT(local.err, HasSubstr("libzevo.so")) << "the loader's account is not in standard error";
+    EXPECT_THAT(local.err, Not(HasSubstr("libcurl")));
+    const RunResult remote = run_tool({"info", url}, loader);
+    ASSERT_EQ(remote.status, 0) << remote.err;
+    EXPECT_THAT(remote.err, HasSubstr("libcurl.so.4"));
+
+    RunOptions without;
+    without.environment = {{"ZEVO_NET_LIBRARY", "libcurl-absent.so.4"}};
+    const RunResult missing = run_tool({"info", url}, without);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, ::testing::StartsWith(url + ": http and https need libcurl (libcurl-absent.so.4), "
+                                                         "which could not be loaded: "));
+    EXPECT_EQ(split_lines(missing.err).size(), 1u) << missing.err;
+    const RunResult still = run_tool({"decode", "-s", path, "-o", dir.file("still.wav")}, without);
+    EXPECT_EQ(still.status, 0) << still.err;
+    EXPECT_EQ(read_file(dir.file("still.wav")), read_file(dir.file("local.wav")));
+}
+
 // ---- https --------------------------------------------------------------------------------
 
 // openssl's own test server with a certificate made for 127.0.0.1: trusted

@@ -47,14 +47,19 @@ ZEVO_EXPORT const char *zevo_open_failure_text(void);
 
 /*
  * FileOpenURL (and so zevo_stream_create_url) opens "http://" and "https://"
- * URLs. Each such source has a transfer thread of its own; the open returns
- * once the response has begun (its first bytes have arrived, or it ended),
- * and fails with ERR_FILE_OPEN on a refused connection, a failed name lookup,
- * a timeout, too many redirects (more than 5) or an HTTP status other than
- * 2xx, the cause in zevo_open_failure_text(). Reads never wait: they give what
- * has arrived. FILEPOS_READABLE_END is the end of what has arrived,
- * FILEPOS_SIZE the length the server gave (0 when none), FILEPOS_PENDING
- * non-zero until the transfer completes, fails or is cut off. Every network
+ * URLs through libcurl, which the host loads (by its soname, libcurl.so.4, or
+ * the file that the environment variable ZEVO_NET_LIBRARY names) and starts
+ * when the first such URL is opened, not before: a process that opens none
+ * maps none of it. Without it every such open fails with ERR_FILE_OPEN and a
+ * cause that names the library. Each such source has a transfer thread of
+ * its own; the open returns once the response has begun (its first bytes
+ * have arrived, or it ended), and fails with ERR_FILE_OPEN on a refused
+ * connection, a failed name lookup, a timeout, too many redirects (more than
+ * 5) or an HTTP status other than 2xx, the cause in
+ * zevo_open_failure_text(). Reads never wait: they give what has arrived.
+ * FILEPOS_READABLE_END is the end of what has arrived, FILEPOS_SIZE the
+ * length the server gave (0 when none), FILEPOS_PENDING non-zero until the
+ * transfer completes, fails or is cut off. Every network
  * source sets FILE_FLAG_RATE; one whose server gave no length also sets
  * FILE_FLAG_STREAM.
  *

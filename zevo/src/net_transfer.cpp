@@ -1,6 +1,6 @@
 #include "net_transfer.h"
 
-#include <curl/curl.h>
+#include "net_library.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,14 +11,6 @@ namespace zevo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// libcurl's global state is set up once, when the host library is loaded, and
-// left for the process's exit: a transfer thread the application never freed
-// may still be using it then.
-struct CurlGlobal {
-    CURLcode status = curl_global_init(CURL_GLOBAL_DEFAULT);
-};
-const CurlGlobal g_curl;
 
 // The longest one wait of the transfer loop, so that it looks at its clocks
 // now and then even when nothing happens.
@@ -93,16 +85,15 @@ bool offers_byte_ranges(const std::string &accept_ranges) {
 
 } // namespace
 
-Transfer::Transfer(const Request &request)
-    : request_(request), limit_(request.settings.storage_bytes), reserve_(request.settings.storage_bytes / 4),
+Transfer::Transfer(const Request &request, const NetLibrary &curl)
+    : curl_(curl), request_(request), limit_(request.settings.storage_bytes), reserve_(request.settings.storage_bytes / 4),
       window_(request.from), reader_(request.from) {}
 
 std::unique_ptr<Transfer> Transfer::start(const Request &request, std::string &failure) {
-    if (g_curl.status != CURLE_OK) {
-        failure = std::string("the network library could not start: ") + curl_easy_strerror(g_curl.status);
+    const NetLibrary *curl = net_library(failure);
+    if (curl == nullptr)
         return nullptr;
-    }
-    std::unique_ptr<Transfer> t(new Transfer(request));
+    std::unique_ptr<Transfer> t(new Transfer(request, *curl));
     if (!t->setup(failure))
         return nullptr;
     t->last_data_ = Clock::now();
@@ -125,8 +116,8 @@ std::unique_ptr<Transfer> Transfer::start(const Request &request, std::string &f
 }
 
 bool Transfer::setup(std::string &failure) {
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
+    easy_ = curl_.easy_init();
+    multi_ = curl_.multi_init();
     if (easy_ == nullptr || multi_ == nullptr) {
         failure = "out of memory";
         return false;
@@ -135,29 +126,29 @@ bool Transfer::setup(std::string &failure) {
     const NetSettings &s = request_.settings;
     const uint64_t first = request_.base + request_.from;
     const std::string range = std::to_string(first) + "-";
-    bool ok = curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(s.max_redirects)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, "libzevo/2.4") == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    bool ok = curl_.easy_setopt(e, CURLOPT_URL, request_.url.c_str()) == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(s.max_redirects)) == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms)) == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_USERAGENT, "libzevo/2.4") == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_) == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body) == CURLE_OK;
+    ok = ok && curl_.easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
     if (first > 0)
-        ok = ok && curl_easy_setopt(e, CURLOPT_RANGE, range.c_str()) == CURLE_OK; // copied by libcurl
+        ok = ok && curl_.easy_setopt(e, CURLOPT_RANGE, range.c_str()) == CURLE_OK; // copied by libcurl
     if (!s.ca_file.empty())
-        ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, s.ca_file.c_str()) == CURLE_OK;
+        ok = ok && curl_.easy_setopt(e, CURLOPT_CAINFO, s.ca_file.c_str()) == CURLE_OK;
     if (!ok) {
         failure = "the network library refused the request's settings";
         return false;
     }
-    if (curl_multi_add_handle(multi(multi_), e) != CURLM_OK) {
+    if (curl_.multi_add_handle(multi(multi_), e) != CURLM_OK) {
         failure = "out of memory";
         return false;
     }
@@ -167,15 +158,15 @@ bool Transfer::setup(std::string &failure) {
 Transfer::~Transfer() {
     stop_.store(true);
     if (multi_ != nullptr)
-        curl_multi_wakeup(multi(multi_));
+        curl_.multi_wakeup(multi(multi_));
     if (thread_.joinable())
         thread_.join();
     if (multi_ != nullptr && easy_ != nullptr)
-        curl_multi_remove_handle(multi(multi_), easy(easy_));
+        curl_.multi_remove_handle(multi(multi_), easy(easy_));
     if (easy_ != nullptr)
-        curl_easy_cleanup(easy(easy_));
+        curl_.easy_cleanup(easy(easy_));
     if (multi_ != nullptr)
-        curl_multi_cleanup(multi(multi_));
+        curl_.multi_cleanup(multi(multi_));
 }
 
 void Transfer::run() {
@@ -186,14 +177,14 @@ void Transfer::run() {
     CURLcode result = CURLE_OK;
     while (!stop_.load()) {
         int running = 0;
-        if (curl_multi_perform(m, &running) != CURLM_OK) {
+        if (curl_.multi_perform(m, &running) != CURLM_OK) {
             std::lock_guard<std::mutex> lock(mutex_);
             fail("the network library failed");
             break;
         }
         if (running == 0) {
             int left = 0;
-            while (CURLMsg *msg = curl_multi_info_read(m, &left)) {
+            while (CURLMsg *msg = curl_.multi_info_read(m, &left)) {
                 if (msg->msg == CURLMSG_DONE) {
                     result = msg->data.result;
                     finished = true;
@@ -214,7 +205,7 @@ void Transfer::run() {
         if (resume) {
             // Waiting for the reader is not idleness: the clock starts again.
             last_data_ = Clock::now();
-            curl_easy_pause(easy(easy_), CURLPAUSE_CONT); // may deliver at once, and pause again
+            curl_.easy_pause(easy(easy_), CURLPAUSE_CONT); // may deliver at once, and pause again
             continue;
         }
         int wait_ms = kLongestPollMs;
@@ -229,14 +220,14 @@ void Transfer::run() {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(allowed - quiet).count() + 1;
             wait_ms = static_cast<int>(std::min<long long>(left, kLongestPollMs));
         }
-        curl_multi_poll(m, nullptr, 0, wait_ms, nullptr);
+        curl_.multi_poll(m, nullptr, 0, wait_ms, nullptr);
     }
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_.load())
         fail("stopped");
     else if (finished && result != CURLE_OK)
-        fail(error_buffer_[0] != '\0' ? std::string(error_buffer_) : std::string(curl_easy_strerror(result)));
+        fail(error_buffer_[0] != '\0' ? std::string(error_buffer_) : std::string(curl_.easy_strerror(result)));
     over_ = true;
     begun_ = true;
     changed_.notify_all();
@@ -277,7 +268,7 @@ bool Transfer::accept_headers() {
             return false;
         }
         curl_off_t length = -1;
-        curl_easy_getinfo(easy(easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        curl_.easy_getinfo(easy(easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         const uint64_t whole = length > 0 ? static_cast<uint64_t>(length) : 0;
         size_ = whole > base ? whole - base : 0;
         skip_ = base;
@@ -363,7 +354,7 @@ uint32_t Transfer::read(uint64_t at, unsigned char *out, uint32_t length) {
         wake = paused_ && has_room();
     }
     if (wake)
-        curl_multi_wakeup(multi(multi_));
+        curl_.multi_wakeup(multi(multi_));
     return static_cast<uint32_t>(got);
 }
 
@@ -380,7 +371,7 @@ void Transfer::move_reader(uint64_t at) {
         wake = paused_ && has_room();
     }
     if (wake)
-        curl_multi_wakeup(multi(multi_));
+        curl_.multi_wakeup(multi(multi_));
 }
 
 uint64_t Transfer::readable_end() {

@@ -18,6 +18,8 @@
 
 namespace zevo {
 
+struct NetLibrary;
+
 class Transfer {
 public:
     struct Request {
@@ -29,8 +31,8 @@ public:
 
     // Starts the request and waits until its answer has begun: headers
     // accepted and the first bytes arrived, or the answer over. Null, with the
-    // cause in `failure`, when it fails before that: no connection, a status
-    // other than 2xx, or (for `from` above 0) no answer for exactly that range.
+    // cause in `failure`, when it fails before that: no network library, no
+    // connection, a status other than 2xx, or (for `from` above 0) no answer for exactly that range.
     // A request with `base` above 0 and `from` 0 accepts a whole answer and
     // skips the first `base` bytes of it.
     static std::unique_ptr<Transfer> start(const Request &request, std::string &failure);
@@ -57,7 +59,7 @@ public:
     bool running();
 
 private:
-    explicit Transfer(const Request &request);
+    Transfer(const Request &request, const NetLibrary &curl);
 
     bool setup(std::string &failure);
     void run();
@@ -68,6 +70,7 @@ private:
     static size_t on_header(char *data, size_t size, size_t count, void *self);
     static size_t on_body(char *data, size_t size, size_t count, void *self);
 
+    const NetLibrary &curl_;
     const Request request_;
     const size_t limit_;   // storage bound
     const size_t reserve_; // kept behind the reader, inside the bound
