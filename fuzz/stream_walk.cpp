@@ -531,7 +531,7 @@ bool OggPagesFollowOneAnother(const Bytes &file)
 // inside a page cut short for links).
 bool LengthsComparable(const Stream &a, const Stream &b)
 {
-    auto several_found = [](const Stream &s) { return s.record->links_known && s.record->link_count > 1; };
+    auto several_found = [](const Stream &s) { return s.record->chain.links_known && s.record->chain.link_count > 1; };
     return several_found(a) == several_found(b);
 }
 

@@ -128,7 +128,7 @@ TEST_P(DirectOutput, EveryReadPatternDeliversTheSameBytes)
                 ASSERT_EQ(got, size) << "a short read without the end, read " << i;
             }
             out.insert(out.end(), at, at + got);
-            ASSERT_EQ(record->direct, nullptr) << "the record still points into the host's buffer";
+            ASSERT_EQ(record->direct.out, nullptr) << "the record still points into the host's buffer";
             ASSERT_LE(record->pcm_pos, record->pcm_fill);
             ASSERT_LE(record->pcm_fill, record->pcm_capacity);
         }

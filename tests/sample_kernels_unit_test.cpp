@@ -5,7 +5,7 @@
 // Samples cover each depth's whole range, its extremes, and values wider than
 // the depth (a frame that claims more bits than STREAMINFO), which every form
 // must cut the way the reference does.
-#include "decode/sample_kernels.h"
+#include "convert/kernels.h"
 
 #include <gtest/gtest.h>
 

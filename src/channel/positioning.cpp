@@ -2,7 +2,8 @@
 // seek finds the frame holding it; the seek hands that frame, trimmed to start
 // at the target, to the write callback, so pcm holds the target frame onward
 // when the seek returns.
-#include "decode/ogg_links.h"
+#include "decode/flac_stream.h"
+#include "ogg/links.h"
 
 // Only the low 8 bits of the mode are looked at. The length is the one the
 // length query gives, so a stream without a total sample count accepts no
@@ -33,18 +34,19 @@ uint64_t Refuse()
 // is at or past the link's known total, which libFLAC would refuse.
 bool Locate(const FlacStream *stream, uint64_t sample, uint32_t *link, uint64_t *local)
 {
-    if (!stream->is_ogg || stream->link_count == 0) {
+    const FlacOggChain &chain = stream->chain;
+    if (!stream->is_ogg || chain.link_count == 0) {
         *link = 0;
         *local = sample;
         return stream->info.total_samples == 0 || sample < stream->info.total_samples;
     }
     // Links met as they come: only the one being played can be moved in.
-    *link = stream->links_known ? FlacOggLinkOf(stream, sample) : stream->link;
-    if (*link >= stream->link_count || sample < stream->links[*link].first_sample)
+    *link = chain.links_known ? FlacOggLinkOf(&chain, sample) : chain.link;
+    if (*link >= chain.link_count || sample < chain.links[*link].first_sample)
         return false;
-    *local = sample - stream->links[*link].first_sample;
-    const uint64_t total = stream->link_count > 1 && stream->links_known ? stream->links[*link].samples
-                                                                          : stream->info.total_samples;
+    *local = sample - chain.links[*link].first_sample;
+    const uint64_t total =
+        chain.link_count > 1 && chain.links_known ? chain.links[*link].samples : stream->info.total_samples;
     return total == 0 || *local < total;
 }
 
@@ -75,7 +77,7 @@ uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t)
     // Where decoding stands, for putting it back should the seek fail: the
     // byte where the next native frame starts (libFLAC knows it for native
     // FLAC only), or the sample after the last block.
-    const uint32_t from = stream->link;
+    const uint32_t from = stream->chain.link;
     const bool was_finished = stream->halted ||
                               FLAC__stream_decoder_get_state(stream->decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
     FLAC__uint64 next_frame_at = 0;
@@ -103,7 +105,7 @@ uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t)
         stream->halted = 0;
         stream->resume_pending = 0;
         if (link != from)
-            _.HostStreamLink(stream->handle, link, stream->links[link].first_sample * stream->frame_bytes,
+            _.HostStreamLink(stream->handle, link, stream->chain.links[link].first_sample * stream->frame_bytes,
                              stream->start, 0);
         return position;
     }

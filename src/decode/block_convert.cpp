@@ -1,11 +1,11 @@
 // Block conversion: libFLAC's decoded blocks into the stream's output form
-// (the forms and their rules: sample_kernels.cpp), either straight into the
+// (the forms and their rules: convert/kernels.cpp), either straight into the
 // host's buffer or into pcm.
 //
 // Depth and channel count are STREAMINFO's. A frame with fewer channels gives
 // the missing ones silence; the extra channels of a frame with more are dropped.
+#include "convert/kernels.h"
 #include "decode/flac_stream.h"
-#include "decode/sample_kernels.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void FlacConvertBlock(FlacStream *stream, const FLAC__int32 *const channels[], u
     stream->pcm_fill = static_cast<uint32_t>(used + static_cast<size_t>(blocksize) * stream->frame_bytes);
 }
 
-// While the stream procedure's decoder call runs, `direct` points into the
+// While the stream procedure's decoder call runs, `direct.out` points into the
 // host's buffer. Its blocks go there, converted once, for as long as every
 // block so far has: the whole frames of a block that fit go straight there,
 // and the rest of the block, and every later block of the call, goes to pcm,
@@ -61,13 +61,13 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *, co
     const uint32_t frame_channels = frame->header.channels;
     const uint32_t blocksize = frame->header.blocksize;
     uint32_t straight = 0; // sample frames of the block put in the host's buffer
-    if (stream->direct != nullptr && stream->pcm_fill == 0 && stream->frame_bytes != 0) {
-        const uint32_t room = (stream->direct_room - stream->direct_fill) / stream->frame_bytes;
+    if (stream->direct.out != nullptr && stream->pcm_fill == 0 && stream->frame_bytes != 0) {
+        const uint32_t room = (stream->direct.room - stream->direct.fill) / stream->frame_bytes;
         straight = blocksize < room ? blocksize : room;
         if (straight != 0) {
-            FlacConvertSamples(stream->direct + stream->direct_fill, buffer, LayoutOf(stream, frame_channels),
+            FlacConvertSamples(stream->direct.out + stream->direct.fill, buffer, LayoutOf(stream, frame_channels),
                                straight);
-            stream->direct_fill += straight * stream->frame_bytes;
+            stream->direct.fill += straight * stream->frame_bytes;
         }
     }
     if (straight < blocksize) {

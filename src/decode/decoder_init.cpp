@@ -1,6 +1,6 @@
 // Setting the decoder up: at creation, and anew for every link of a chained
 // Ogg source.
-#include "decode/ogg_links.h"
+#include "decode/flac_stream.h"
 
 FLAC__StreamDecoderInitStatus FlacStartDecoder(FlacStream *stream, bool *metadata_read)
 {
@@ -10,8 +10,9 @@ FLAC__StreamDecoderInitStatus FlacStartDecoder(FlacStream *stream, bool *metadat
     if (FLAC__stream_decoder_get_state(decoder) != FLAC__STREAM_DECODER_UNINITIALIZED)
         FLAC__stream_decoder_finish(decoder);
     FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
-    if (stream->is_ogg && stream->links)
-        FLAC__stream_decoder_set_ogg_serial_number(decoder, static_cast<long>(stream->links[stream->link].serial));
+    const FlacOggChain &chain = stream->chain;
+    if (stream->is_ogg && chain.links)
+        FLAC__stream_decoder_set_ogg_serial_number(decoder, static_cast<long>(chain.links[chain.link].serial));
     const FLAC__StreamDecoderInitStatus init =
         stream->is_ogg ? FLAC__stream_decoder_init_ogg_stream(decoder, FlacReadCallback, FlacSeekCallback,
                                                               FlacTellCallback, FlacLengthCallback, FlacEofCallback,
@@ -30,6 +31,6 @@ FLAC__StreamDecoderInitStatus FlacStartDecoder(FlacStream *stream, bool *metadat
     stream->vendor = nullptr;
     FlacResetStall(stream);
     *metadata_read = FLAC__stream_decoder_process_until_end_of_metadata(decoder) != 0;
-    stream->ready_bytes = FlacReadyBytes(stream);
+    stream->arrival.ready_bytes = FlacReadyBytes(stream);
     return init;
 }

@@ -85,8 +85,8 @@ void FreeFlacStream(FlacStream *stream)
     FlacRelease(stream->pcm);
     FlacRelease(stream->tags);
     FlacRelease(stream->vendor);
-    FlacRelease(stream->carry);
-    FlacRelease(stream->links);
+    FlacRelease(stream->carry.bytes);
+    FlacRelease(stream->chain.links);
     FlacRelease(stream);
 }
 

@@ -14,29 +14,51 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include "ogg/chain.h"
 #include "zevoflac.h"
 
-/* One logical FLAC stream of a chained Ogg source. */
-struct FlacOggLink {
-    uint64_t start;        /* source offset of its first page */
-    uint64_t end;          /* source offset past its last page; UINT64_MAX while not known */
-    uint64_t first_sample; /* the stream's sample frame at which it begins */
-    uint64_t samples;      /* its sample frames; valid once end is known */
-    uint32_t serial;       /* serial number of its FLAC logical stream */
+struct FlacOggInput; /* ogg/links.h */
+
+/* Direct output: while the stream procedure is inside a decoder call, where in
+ * the host's buffer converted blocks may go straight, skipping pcm. The stream
+ * procedure sets it just before the call and clears it just after; out is
+ * null at every other time (a seek, the metadata pass), when blocks go to pcm.
+ * The write callback fills it (FlacWriteCallback). */
+struct FlacDirect {
+    uint8_t *out;  /* null outside the stream procedure's decoder call */
+    uint32_t room; /* bytes the host's buffer has from out on */
+    uint32_t fill; /* bytes of them this decoder call's blocks have filled */
 };
 
-/* Follows the Ogg pages in what the read callback hands to libFLAC, to find
- * the page that begins the next link. Bodies are skipped, headers kept. */
-struct FlacPageScan {
-    uint64_t offset;      /* source offset of the next byte it will see */
-    uint64_t page_start;  /* source offset of the page whose header is in head */
-    uint32_t body_left;   /* body bytes of the current page still to pass */
-    uint32_t have;        /* header bytes in head */
-    uint32_t state;       /* FLAC_SCAN_* (ogg_links.h) */
-    uint32_t matched;     /* bytes of "OggS" matched while hunting */
-    uint64_t not_a_link;  /* source offset of a page found to be no link's first (its checksum
-                             failed), so that it is not taken for one again; 0 for none */
-    uint8_t head[27 + 255];
+/* A source still arriving (a live stream, a download): how long it has
+ * delivered nothing within the current decoder call, and how much must be
+ * readable before a decoder call is made at all. The stall fields are reset
+ * before each call into the decoder (FlacResetStall) and written only by the
+ * source reads made within it (FlacSourceRead); ready_bytes is set with the
+ * decoder, for each link, and read by the stream procedure. */
+struct FlacArrival {
+    uint64_t stall_since_ms; /* when the source began delivering nothing, 0 while it delivers,
+                                all ones once given up on within this decoder call */
+    uint32_t stalled;        /* 1 when a read gave the decoder call up because the source, still
+                                arriving, delivered nothing for too long: libFLAC has aborted */
+    uint32_t ready_bytes;    /* the decoder is entered only with this many bytes readable past
+                                the read position (FlacReadyBytes) */
+};
+
+/* The carry: bytes taken from the source but not yet handed to libFLAC, handed
+ * out before the source is read again: the signature of a source that could
+ * not be rewound, the opening pages of an Ogg link read to learn its serial
+ * number, the first page of the next link that the page scanner cut off.
+ * bytes[pos, fill) is still to be handed out, and stands before the source's
+ * read position. Owned; null (capacity 0) when the stream needs none. A seek
+ * of libFLAC's and the entry into a link empty it; at creation, before the
+ * decoder reads anything, finding the links of an Ogg source reads into it as
+ * scratch and empties it again. */
+struct FlacCarry {
+    uint8_t *bytes;
+    uint32_t capacity;
+    uint32_t pos;
+    uint32_t fill;
 };
 
 struct FlacStream {
@@ -53,54 +75,29 @@ struct FlacStream {
     uint32_t pcm_pos;     /* bytes of pcm already delivered */
     char *tags;           /* owned, may be null: NUL-terminated entries ended by an empty one */
     char *vendor;         /* owned, may be null: the Vorbis comment vendor string */
+
+    /* The fields above keep their order. Of the stream's own state that
+     * follows, pcm_capacity belongs with pcm; the rest says where decoding
+     * stands and which part of the source libFLAC reads. The stream procedure,
+     * positioning, the write callback and the change of links all read and
+     * write it, so it stays here rather than in any one's sub-record. */
     size_t pcm_capacity;  /* bytes pcm can hold; grows when a block is longer than announced
                              or one decoder call delivers several blocks */
-    uint8_t *direct;      /* while the stream procedure is inside a decoder call: where in the
-                             host's buffer converted blocks may go straight, skipping pcm;
-                             null at every other time */
-    uint32_t direct_room; /* bytes the host's buffer has from direct on */
-    uint32_t direct_fill; /* bytes of them this decoder call's blocks have filled */
-    uint64_t stall_since_ms; /* when the source began delivering nothing, 0 while it delivers,
-                                all ones once given up on within this decoder call */
+    uint64_t next_sample; /* libFLAC's number of the sample after the last block delivered */
     uint32_t halted;      /* 1 once decoding cannot go on: the stream has ended until a move */
     uint32_t resume_pending; /* 1 after a failed move in Ogg: before the next decode, seek to
                                 resume_sample so that decoding goes on where it stood */
     uint64_t resume_sample;
-    uint64_t next_sample; /* libFLAC's number of the sample after the last block delivered */
     uint64_t start;       /* where the FLAC stream libFLAC reads begins in the source: past an
                              ID3v2 tag, or where the current Ogg link begins; else 0.
                              libFLAC's offsets count from here. */
-    uint32_t ready_bytes; /* while the source is arriving, the decoder is entered only with
-                             this many bytes readable past the read position (FlacReadyBytes) */
-    uint32_t stalled_arriving; /* 1 when the read callback gave a decoder call up because a
-                                  source still arriving delivered nothing for too long */
-
-    /* Bytes taken from the source but not yet handed to libFLAC, handed out before the
-     * source is read again: the signature of a source that could not be rewound, the
-     * opening pages of an Ogg link read to learn its serial number. Owned; null when
-     * the stream needs none. A seek of libFLAC's empties it. */
-    uint8_t *carry;
-    uint32_t carry_capacity;
-    uint32_t carry_pos;   /* carry[carry_pos, carry_fill) is still to be handed out */
-    uint32_t carry_fill;
     uint64_t read_limit;  /* reads stop at this source offset (the end of the current Ogg
                              link); 0 for none */
 
-    /* Chained Ogg: the links of the source (Ogg only; see ogg_links.h). */
-    FlacOggLink *links;   /* owned: links[0, link_count) in source order */
-    uint32_t link_capacity;
-    uint32_t link_count;
-    uint32_t link;        /* the link being played */
-    uint32_t links_known; /* 1 when links[] covers the whole source, found at creation; 0 when
-                             links are met as they come (live streams), by the page scanner */
-    uint64_t group_end;   /* source offset past the current link's opening BOS pages */
-    uint32_t group_serials[16]; /* the serial numbers those pages open (a link may multiplex) */
-    uint32_t group_serial_count;
-    uint32_t boundary;    /* 1 once the scanner has met the first page of the next link: it
-                             waits at the start of carry, and libFLAC's reads end */
-    uint32_t refused_link; /* 1 when the stream ended at a link it cannot carry */
-    uint64_t refused_at;  /* where that link begins in the source */
-    FlacPageScan scan;
+    FlacDirect direct;
+    FlacArrival arrival;
+    FlacCarry carry;
+    FlacOggChain chain;   /* Ogg only: the links of the source (ogg/chain.h) */
 };
 
 /* Set once at load by CheckHostVersion; read by the entry and the creators. */
@@ -109,7 +106,8 @@ extern uint32_t hostVersionBad;
 /* ---- Record and its storage (flac_stream.cpp) ---------------------------- */
 
 /* Releases the record and everything it owns: decoder (if made), pcm, tags,
- * vendor. Never closes the source and never calls the host. Null does nothing. */
+ * vendor, carry, the link table. Never closes the source and never calls the
+ * host. Null does nothing. */
 void FreeFlacStream(FlacStream *stream);
 
 /* The plugin's allocations, all of them made while a stream is being created
@@ -148,8 +146,8 @@ constexpr unsigned FLAC_STALL_PAUSE_MS = 20;
  * decoder call, not across the application's pauses between calls. */
 inline void FlacResetStall(FlacStream *stream)
 {
-    stream->stall_since_ms = 0;
-    stream->stalled_arriving = 0;
+    stream->arrival.stall_since_ms = 0;
+    stream->arrival.stalled = 0;
 }
 
 /* The most bytes a frame of this stream can take: STREAMINFO's max_framesize
@@ -169,6 +167,10 @@ uint32_t FlacReadyBytes(const FlacStream *stream);
 /* One read of the source for the decoder's input, `*bytes` at most, with the
  * stall handling described at its definition. */
 FLAC__StreamDecoderReadStatus FlacSourceRead(FlacStream *stream, uint8_t *buffer, size_t *bytes);
+
+/* The bytes ahead of libFLAC's read position as the Ogg code peeks at them:
+ * held in carry, read into it from the source with FlacSourceRead. */
+FlacOggInput FlacHeldInput(FlacStream *stream);
 
 FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *decoder, FLAC__byte buffer[],
                                                size_t *bytes, void *client_data);
@@ -193,6 +195,29 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *deco
 void FlacConvertBlock(FlacStream *stream, const FLAC__int32 *const channels[], uint32_t frame_channels,
                       uint32_t blocksize);
 
+/* ---- Decoder set-up (decoder_init.cpp, link_change.cpp) ------------------ */
+
+/* Sets the record's decoder up, anew when it was already, for the record's
+ * container and, for Ogg, the serial number of the current link's FLAC
+ * stream, and reads the metadata. The tag list and vendor are the new
+ * metadata's, and so is arrival.ready_bytes. Returns libFLAC's init status;
+ * FLAC__STREAM_DECODER_INIT_STATUS_OK with a false *metadata_read when the
+ * metadata could not be read. */
+FLAC__StreamDecoderInitStatus FlacStartDecoder(FlacStream *stream, bool *metadata_read);
+
+/* Sets the decoder up for known link `index` of a chained Ogg source from its
+ * first page, its metadata read (the tags become its own). False when the
+ * source cannot move there or the link cannot be read. */
+bool FlacOggEnterLink(FlacStream *stream, uint32_t index);
+
+/* Called when the decoder has reached the end of the current link and every
+ * byte of it has been delivered, `written` bytes into the current stream
+ * procedure call: goes on into the next link when there is one the stream can
+ * carry, and tells the host. False when the stream ends here (always, for
+ * native FLAC); when it ends at a link it cannot carry, chain.refused_link is
+ * set and the host told where that link begins. */
+bool FlacOggNextLink(FlacStream *stream, StreamHandle handle, uint32_t written);
+
 /* ---- Stream procedure (stream_proc.cpp) ---------------------------------- */
 
 /* Failed decodes in a row, each after a flush and without the source moving
@@ -201,7 +226,7 @@ constexpr unsigned FLAC_STUCK_RETRIES = 4;
 
 uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void *user);
 
-/* ---- Channel operations (channel_queries.cpp, positioning.cpp) ----------- */
+/* ---- Channel operations (channel/: channel_queries.cpp, positioning.cpp) - */
 
 extern const ChannelFunctions flacFunctions;
 
@@ -212,7 +237,7 @@ void FlacGetInfo(void *inst, HostStreamInfo *info);
 int FlacCanSetPosition(void *inst, uint64_t position, uint32_t mode);
 uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t mode);
 
-/* ---- Creation (stream_create.cpp) ---------------------------------------- */
+/* ---- Creation (host/stream_create.cpp) ----------------------------------- */
 
 StreamHandle CreateFlacStream(HostFile file, uint32_t flags);
 

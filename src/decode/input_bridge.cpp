@@ -1,7 +1,8 @@
 // The decoder's input: libFLAC's read, seek, tell, length, eof and error
 // callbacks, answered with the host's source operations on the record's file.
 // Offsets and lengths pass between libFLAC and the host whole, in 64 bits.
-#include "decode/ogg_links.h"
+#include "decode/flac_stream.h"
+#include "ogg/links.h"
 
 #include <string.h>
 #include <time.h>
@@ -21,9 +22,9 @@ uint64_t MonotonicMs()
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u + 1u;
 }
 
-// stall_since_ms once a stall has been given up on: every later read of the
-// same decoder call ends at once. libFLAC, finding a frame cut short, seeks
-// back and reads its own bytes again; those must not start the wait anew.
+// arrival.stall_since_ms once a stall has been given up on: every later read
+// of the same decoder call ends at once. libFLAC, finding a frame cut short,
+// seeks back and reads its own bytes again; those must not start the wait anew.
 constexpr uint64_t kStallGivenUp = UINT64_MAX;
 
 void Pause(unsigned ms)
@@ -40,7 +41,7 @@ void Pause(unsigned ms)
 FLAC__StreamDecoderReadStatus GiveUp(FlacStream *stream)
 {
     if (_.FilePosition(stream->file, FILEPOS_PENDING) != 0) {
-        stream->stalled_arriving = 1;
+        stream->arrival.stalled = 1;
         return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     }
     return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
@@ -61,20 +62,20 @@ FLAC__StreamDecoderReadStatus FlacSourceRead(FlacStream *stream, uint8_t *buffer
         got = wanted; // a source must not claim more than it was given room for
     *bytes = got;
     if (got != 0) {
-        if (stream->stall_since_ms != kStallGivenUp)
-            stream->stall_since_ms = 0;
+        if (stream->arrival.stall_since_ms != kStallGivenUp)
+            stream->arrival.stall_since_ms = 0;
         return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
     if (_.FileAtEnd(stream->file))
         return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-    if (stream->stall_since_ms == kStallGivenUp)
+    if (stream->arrival.stall_since_ms == kStallGivenUp)
         return GiveUp(stream);
 
     const uint64_t now = MonotonicMs();
-    if (stream->stall_since_ms == 0) {
-        stream->stall_since_ms = now;
-    } else if (now - stream->stall_since_ms >= FLAC_STALL_LIMIT_MS) {
-        stream->stall_since_ms = kStallGivenUp;
+    if (stream->arrival.stall_since_ms == 0) {
+        stream->arrival.stall_since_ms = now;
+    } else if (now - stream->arrival.stall_since_ms >= FLAC_STALL_LIMIT_MS) {
+        stream->arrival.stall_since_ms = kStallGivenUp;
         return GiveUp(stream);
     }
     Pause(FLAC_STALL_PAUSE_MS);
@@ -91,19 +92,21 @@ namespace {
 // (its checksum fails) goes back to carry too and is read on as the link's.
 FLAC__StreamDecoderReadStatus ReadForDecoder(FlacStream *stream, FLAC__byte buffer[], size_t *bytes)
 {
-    if (stream->boundary)
+    FlacCarry &carry = stream->carry;
+    FlacOggChain &chain = stream->chain;
+    if (chain.boundary)
         return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-    const bool scanning = stream->is_ogg && !stream->links_known;
+    const bool scanning = stream->is_ogg && !chain.links_known;
     size_t want = *bytes;
-    const uint32_t held = stream->carry_fill - stream->carry_pos;
+    const uint32_t held = carry.fill - carry.pos;
     if (held != 0) {
         const size_t n = want < held ? want : held;
-        memcpy(buffer, stream->carry + stream->carry_pos, n);
-        stream->carry_pos += static_cast<uint32_t>(n);
+        memcpy(buffer, carry.bytes + carry.pos, n);
+        carry.pos += static_cast<uint32_t>(n);
         *bytes = n;
     } else {
-        if (scanning && want > stream->carry_capacity - FLAC_OGG_MAX_HEADER)
-            want = stream->carry_capacity - FLAC_OGG_MAX_HEADER; // what a cut can put back into carry
+        if (scanning && want > carry.capacity - FLAC_OGG_MAX_HEADER)
+            want = carry.capacity - FLAC_OGG_MAX_HEADER; // what a cut can put back into carry
         if (stream->read_limit != 0) {
             const uint64_t at = _.FilePosition(stream->file, FILEPOS_CURRENT);
             if (at >= stream->read_limit)
@@ -120,26 +123,63 @@ FLAC__StreamDecoderReadStatus ReadForDecoder(FlacStream *stream, FLAC__byte buff
     if (scanning && *bytes != 0) {
         const uint32_t n = static_cast<uint32_t>(*bytes);
         uint32_t rest_from = n;
-        const uint32_t ours = FlacOggScan(stream, buffer, n, &rest_from);
-        if (stream->boundary) {
+        const uint32_t ours = FlacOggScan(&chain, buffer, n, &rest_from);
+        if (chain.boundary) {
             // carry becomes: the page's header, the rest of this read, and
             // what carry still held after it.
-            const uint32_t head = stream->scan.have, tail = n - rest_from;
-            const uint32_t remaining = stream->carry_fill - stream->carry_pos;
-            memmove(stream->carry + head + tail, stream->carry + stream->carry_pos, remaining);
-            memcpy(stream->carry + head, buffer + rest_from, tail);
-            memcpy(stream->carry, stream->scan.head, head);
-            stream->carry_pos = 0;
-            stream->carry_fill = head + tail + remaining;
+            const uint32_t head = chain.scan.have, tail = n - rest_from;
+            const uint32_t remaining = carry.fill - carry.pos;
+            memmove(carry.bytes + head + tail, carry.bytes + carry.pos, remaining);
+            memcpy(carry.bytes + head, buffer + rest_from, tail);
+            memcpy(carry.bytes, chain.scan.head, head);
+            carry.pos = 0;
+            carry.fill = head + tail + remaining;
             *bytes = ours;
-            if (FlacOggCheckBoundary(stream) && ours == 0)
+            if (FlacOggCheckBoundary(&chain, FlacHeldInput(stream)) && ours == 0)
                 return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
         }
     }
     return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
+// Makes sure carry holds `n` bytes from carry.pos on, reading the source as
+// the read callback does (a pause is waited out within the stall bound), and
+// gives where they begin. Null when the source ends or stalls first, or carry
+// cannot hold them. It reads what is missing, or a little more, not all carry
+// can hold: at creation a seekable source's carry is read only to be dropped
+// again.
+const uint8_t *PeekHeld(void *context, uint32_t n)
+{
+    constexpr uint32_t kLeastRead = 4096;
+    FlacStream *stream = Record(context);
+    FlacCarry &carry = stream->carry;
+    if (carry.fill - carry.pos >= n)
+        return carry.bytes + carry.pos;
+    if (n > carry.capacity - FLAC_OGG_MAX_HEADER)
+        return nullptr;
+    if (carry.pos + n > carry.capacity - FLAC_OGG_MAX_HEADER) {
+        memmove(carry.bytes, carry.bytes + carry.pos, carry.fill - carry.pos);
+        carry.fill -= carry.pos;
+        carry.pos = 0;
+    }
+    while (carry.fill - carry.pos < n) {
+        const uint32_t missing = n - (carry.fill - carry.pos);
+        const uint32_t room = carry.capacity - FLAC_OGG_MAX_HEADER - carry.fill;
+        const uint32_t wanted = missing > kLeastRead ? missing : kLeastRead;
+        size_t got = wanted < room ? wanted : room;
+        if (FlacSourceRead(stream, carry.bytes + carry.fill, &got) != FLAC__STREAM_DECODER_READ_STATUS_CONTINUE)
+            return nullptr;
+        carry.fill += static_cast<uint32_t>(got);
+    }
+    return carry.bytes + carry.pos;
+}
+
 } // namespace
+
+FlacOggInput FlacHeldInput(FlacStream *stream)
+{
+    return FlacOggInput{PeekHeld, stream};
+}
 
 FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
                                                void *client_data)
@@ -153,8 +193,8 @@ FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC
         const FLAC__StreamDecoderReadStatus status = ReadForDecoder(stream, buffer, bytes);
         // A cut that came to nothing leaves its bytes at the start of carry,
         // which the next pass hands out.
-        if (status != FLAC__STREAM_DECODER_READ_STATUS_CONTINUE || *bytes != 0 || stream->boundary ||
-            stream->carry_pos == stream->carry_fill)
+        if (status != FLAC__STREAM_DECODER_READ_STATUS_CONTINUE || *bytes != 0 || stream->chain.boundary ||
+            stream->carry.pos == stream->carry.fill)
             return status;
     }
 }
@@ -171,10 +211,10 @@ FLAC__StreamDecoderSeekStatus FlacSeekCallback(const FLAC__StreamDecoder *, FLAC
     const uint64_t at = stream->start + absolute_byte_offset;
     if (!_.FileSeek(stream->file, at))
         return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-    stream->carry_pos = stream->carry_fill = 0;
-    stream->boundary = 0;
-    if (stream->is_ogg && !stream->links_known)
-        FlacOggScanReset(stream, at, absolute_byte_offset == 0);
+    stream->carry.pos = stream->carry.fill = 0;
+    stream->chain.boundary = 0;
+    if (stream->is_ogg && !stream->chain.links_known)
+        FlacOggScanReset(&stream->chain, at, absolute_byte_offset == 0);
     return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
 }
 
@@ -186,7 +226,7 @@ FLAC__StreamDecoderTellStatus FlacTellCallback(const FLAC__StreamDecoder *, FLAC
 {
     const FlacStream *stream = Record(client_data);
     *absolute_byte_offset = _.FilePosition(stream->file, FILEPOS_CURRENT) - stream->start -
-                            (stream->carry_fill - stream->carry_pos);
+                            (stream->carry.fill - stream->carry.pos);
     return FLAC__STREAM_DECODER_TELL_STATUS_OK;
 }
 
@@ -207,7 +247,7 @@ FLAC__StreamDecoderLengthStatus FlacLengthCallback(const FLAC__StreamDecoder *, 
 FLAC__bool FlacEofCallback(const FLAC__StreamDecoder *, void *client_data)
 {
     const FlacStream *stream = Record(client_data);
-    if (stream->carry_pos != stream->carry_fill)
+    if (stream->carry.pos != stream->carry.fill)
         return false;
     return _.FileAtEnd(stream->file) ? true : false;
 }

@@ -1,5 +1,5 @@
 // The stream procedure: the host pulls output bytes through it.
-#include "decode/ogg_links.h"
+#include "decode/flac_stream.h"
 
 #include <string.h>
 
@@ -33,7 +33,7 @@ bool TooLittleReadable(const FlacStream *stream)
 {
     const uint32_t end = static_cast<uint32_t>(_.FilePosition(stream->file, FILEPOS_READABLE_END));
     const uint32_t current = static_cast<uint32_t>(_.FilePosition(stream->file, FILEPOS_CURRENT));
-    return end - current < stream->ready_bytes;
+    return end - current < stream->arrival.ready_bytes;
 }
 
 // A decoder call given up because a source still arriving delivered nothing
@@ -75,7 +75,7 @@ uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void
             if (DecoderFinished(stream)) {
                 // A chained Ogg source goes on into its next link, once enough
                 // of it is readable to read its opening pages.
-                if (stream->boundary && _.FilePosition(stream->file, FILEPOS_PENDING) != 0 &&
+                if (stream->chain.boundary && _.FilePosition(stream->file, FILEPOS_PENDING) != 0 &&
                     TooLittleReadable(stream))
                     return written;
                 if (FlacOggNextLink(stream, handle, written))
@@ -106,7 +106,7 @@ uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void
                     stream->resume_pending = 0;
                 } else {
                     FLAC__stream_decoder_flush(stream->decoder);
-                    if (stream->stalled_arriving)
+                    if (stream->arrival.stalled)
                         return written;
                     stream->resume_pending = 0;
                 }
@@ -114,14 +114,14 @@ uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void
             }
             // The call's blocks go straight into the buffer while they fit
             // (FlacWriteCallback); what does not fit waits in pcm.
-            stream->direct = out + written;
-            stream->direct_room = length - written;
-            stream->direct_fill = 0;
+            stream->direct.out = out + written;
+            stream->direct.room = length - written;
+            stream->direct.fill = 0;
             const bool decoded = FLAC__stream_decoder_process_single(stream->decoder);
-            written += stream->direct_fill;
-            stream->direct = nullptr;
+            written += stream->direct.fill;
+            stream->direct.out = nullptr;
             if (!decoded) {
-                if (stream->stalled_arriving) {
+                if (stream->arrival.stalled) {
                     RecoverFromStall(stream, know_frame_start, frame_start);
                     return written;
                 }

@@ -1,6 +1,7 @@
 // Stream creation: the three exported creators and the creation routine that
 // the plugin entry hands out.
-#include "decode/ogg_links.h"
+#include "decode/flac_stream.h"
+#include "ogg/links.h"
 
 #include <string.h>
 
@@ -154,31 +155,37 @@ StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
     // to the decoder again.
     const uint32_t carry_bytes = is_ogg ? FLAC_OGG_CARRY_BYTES : rewound ? 0u : 4u;
     if (carry_bytes) {
-        stream->carry = static_cast<uint8_t *>(FlacAlloc(carry_bytes));
-        if (!stream->carry)
+        stream->carry.bytes = static_cast<uint8_t *>(FlacAlloc(carry_bytes));
+        if (!stream->carry.bytes)
             return Refuse(stream, ERR_MEMORY);
-        stream->carry_capacity = carry_bytes;
+        stream->carry.capacity = carry_bytes;
     }
     if (!rewound) {
-        memcpy(stream->carry, is_ogg ? "OggS" : "fLaC", 4);
-        stream->carry_fill = 4;
+        memcpy(stream->carry.bytes, is_ogg ? "OggS" : "fLaC", 4);
+        stream->carry.fill = 4;
     }
     if (is_ogg) {
-        stream->links = static_cast<FlacOggLink *>(FlacAlloc(sizeof(FlacOggLink) * FLAC_OGG_MAX_LINKS));
-        if (!stream->links)
+        FlacOggChain &chain = stream->chain;
+        chain.links = static_cast<FlacOggLink *>(FlacAlloc(sizeof(FlacOggLink) * FLAC_OGG_MAX_LINKS));
+        if (!chain.links)
             return Refuse(stream, ERR_MEMORY);
-        stream->link_capacity = FLAC_OGG_MAX_LINKS;
+        chain.link_capacity = FLAC_OGG_MAX_LINKS;
         // The opening pages say which logical stream is FLAC; an Ogg source
         // without one is not ours.
         FLAC__StreamMetadata_StreamInfo first{};
         uint32_t serial = 0;
-        if (!FlacOggReadGroup(stream, 0, &serial, &first, &stream->group_end))
+        if (!FlacOggReadGroup(&chain, FlacHeldInput(stream), 0, &serial, &first, &chain.group_end))
             return Refuse(stream, ERR_UNRECOGNISED_FORMAT);
-        stream->links[0] = FlacOggLink{0, UINT64_MAX, 0, 0, serial};
-        stream->link_count = 1;
-        FlacOggScanReset(stream, 0, true);
-        if (rewound && _.FilePosition(file, FILEPOS_PENDING) == 0)
-            FlacOggFindLinks(stream, first);
+        chain.links[0] = FlacOggLink{0, UINT64_MAX, 0, 0, serial};
+        chain.link_count = 1;
+        FlacOggScanReset(&chain, 0, true);
+        if (rewound && _.FilePosition(file, FILEPOS_PENDING) == 0) {
+            // What carry holds can be read again: finding the links reads
+            // into it as scratch, and leaves the source at its start.
+            FlacOggFindLinks(&chain, file, stream->carry.bytes, stream->carry.capacity, first);
+            stream->read_limit = FlacOggReadLimit(&chain);
+            stream->carry.pos = stream->carry.fill = 0;
+        }
     }
     stream->decoder = FlacNewDecoder();
     if (!stream->decoder)
@@ -216,8 +223,8 @@ StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
     stream->flags = stream_flags;
     stream->frame_bytes = info.channels * FlacSampleBytes(stream_flags);
     stream->length = info.total_samples * stream->frame_bytes;
-    if (stream->links_known && stream->link_count > 1) {
-        const FlacOggLink &last = stream->links[stream->link_count - 1];
+    if (stream->chain.links_known && stream->chain.link_count > 1) {
+        const FlacOggLink &last = stream->chain.links[stream->chain.link_count - 1];
         stream->length = (last.first_sample + last.samples) * stream->frame_bytes;
     }
     _.FileBindStream(file, stream->handle);

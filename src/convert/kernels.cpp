@@ -19,21 +19,20 @@
 // Output samples are stored in the machine's byte order at any alignment: the
 // output may be the host's buffer at any offset.
 //
-// The reference loop below is the definition. The fast loops
-// (sample_kernels_sse2.cpp, for every x86-64 processor, and
-// sample_kernels_avx2.cpp, for those with AVX2) take the layouts that matter
-// for speed, mono, stereo and 5.1 with every channel present, several frames
-// at a time; the last few frames of a block, and every other layout, go
-// through the reference loop. Each fast loop computes exactly what the
-// reference does: the 16-bit and 8-bit forms keep low bits by masking, never
-// by saturating packs of values that could be out of range, and the float
+// The reference loop below is the definition. The fast loops (kernels_sse2.cpp,
+// for every x86-64 processor, and kernels_avx2.cpp, for those with AVX2) take
+// the layouts that matter for speed, mono, stereo and 5.1 with every channel
+// present, several frames at a time; the last few frames of a block, and every
+// other layout, go through the reference loop. Each fast loop computes exactly
+// what the reference does: the 16-bit and 8-bit forms keep low bits by masking,
+// never by saturating packs of values that could be out of range, and the float
 // form converts with the same rounding (to nearest, the processor's default,
 // which the plugin never changes) and multiplies by the same power of two.
 //
 // The set of loops is chosen once, on the first block of the first stream:
 // AVX2 where the processor has it and the system saves its registers, else
 // SSE2 on x86-64, else the reference loop.
-#include "decode/sample_kernels.h"
+#include "convert/kernels.h"
 
 #include <string.h>
 

@@ -6,7 +6,7 @@
 // register, so a half holds four frames, as an SSE2 register does, and the
 // halves are put in memory order just before they are stored. The 8-bit form
 // has no loops here and uses SSE2's.
-#include "decode/sample_kernels.h"
+#include "convert/kernels.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

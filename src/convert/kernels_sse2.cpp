@@ -1,6 +1,6 @@
 // The SSE2 loops, for every x86-64 processor: four or eight frames at a time
 // (sixteen for mono 8-bit), 128 bits to a register.
-#include "decode/sample_kernels.h"
+#include "convert/kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

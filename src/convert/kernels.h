@@ -1,13 +1,13 @@
 /*
  * The loops that turn libFLAC's per-channel arrays into interleaved output
- * samples; the rules of the output forms are stated once, in
- * sample_kernels.cpp. FlacConvertSamples uses the fastest loop this processor
- * has for a layout; FlacConvertSamplesWith names the set of loops, so that
- * tests can hold each set against the reference loop, the plain loop every
- * fast one must agree with byte for byte.
+ * samples; the rules of the output forms are stated once, in kernels.cpp.
+ * FlacConvertSamples uses the fastest loop this processor has for a layout;
+ * FlacConvertSamplesWith names the set of loops, so that tests can hold each
+ * set against the reference loop, the plain loop every fast one must agree
+ * with byte for byte.
  */
-#ifndef ZEVOFLAC_SAMPLE_KERNELS_H
-#define ZEVOFLAC_SAMPLE_KERNELS_H
+#ifndef ZEVOFLAC_CONVERT_KERNELS_H
+#define ZEVOFLAC_CONVERT_KERNELS_H
 
 #include <stdint.h>
 
@@ -55,7 +55,7 @@ void FlacConvertSamplesWith(FlacKernelSet set, uint8_t *out, const FLAC__int32 *
 /* The name of the loop `set` has for a layout, "reference" when it has none. */
 const char *FlacKernelName(FlacKernelSet set, const FlacBlockLayout &layout);
 
-/* ---- Inside the set files (sample_kernels_*.cpp) --------------------------- */
+/* ---- Inside the set files (kernels_*.cpp) -------------------------------- */
 
 /* A fast loop converts whole groups of frames (four, eight or sixteen) and
  * returns how many frames it converted. */
@@ -70,4 +70,4 @@ struct FlacKernelChoice {
 FlacKernelChoice FlacSse2Kernel(const FlacBlockLayout &layout);
 FlacKernelChoice FlacAvx2Kernel(const FlacBlockLayout &layout);
 
-#endif /* ZEVOFLAC_SAMPLE_KERNELS_H */
+#endif /* ZEVOFLAC_CONVERT_KERNELS_H */
