@@ -63,9 +63,12 @@ private:
 
 // What the test server answers at a path.
 struct Answer {
-    enum Kind { Bytes, Held, Live } kind = Bytes;
+    // LiveThenGone: the live plan, then a reset, and the server stops
+    // listening, as a server that has gone away.
+    enum Kind { Bytes, Held, Live, LiveThenGone } kind = Bytes;
     fixtures::Bytes body;
     fixtures::Serving serving;    // Bytes: how the body is sent
+    std::optional<fixtures::Serving> ranged; // Bytes: how a Range request is answered, when not so
     size_t held_at = 0;           // Held: body bytes sent before the gate
     Gate *gate = nullptr;         // Held
     fixtures::LivePlan live;      // Live
@@ -97,8 +100,14 @@ private:
         }
         if (answer == nullptr) return fixtures::ServeStatus(reply, 404, "Not Found");
         switch (answer->kind) {
-        case Answer::Bytes: return fixtures::ServeBytes(request, reply, answer->body, answer->serving);
+        case Answer::Bytes:
+            return fixtures::ServeBytes(request, reply, answer->body,
+                                        request.has_range && answer->ranged ? *answer->ranged : answer->serving);
         case Answer::Live: return fixtures::ServeLive(reply, answer->live);
+        case Answer::LiveThenGone:
+            fixtures::ServeLive(reply, answer->live);
+            server_.close_listener();
+            return reply.reset();
         case Answer::Held: {
             const fixtures::Bytes &body = answer->body;
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/flac\r\nConnection: close\r\n"
@@ -155,6 +164,17 @@ std::string loop_bytes(const fixtures::LivePlan &plan, uint64_t frames) {
     return bytes;
 }
 
+// The samples of a decode's output, checked to have the unknown-size header
+// when it is a WAV on a pipe of a network source (`arriving`).
+std::string pipe_samples_if(const Decoded &decoded, Target target, bool arriving = true) {
+    std::string samples;
+    WavFile wav;
+    const bool unknown = arriving && target == Target::WavPipe;
+    EXPECT_TRUE(samples_of(decoded, target, samples, &wav, unknown));
+    EXPECT_EQ(wav.unknown_sizes, unknown);
+    return samples;
+}
+
 // ---- A URL serves what the file holds -------------------------------------------
 
 struct InputCase {
@@ -200,10 +220,14 @@ TEST_P(UrlInput, InfoDecodeAndTestEqualTheLocalFile) {
         const Decoded remote = decode(url, target, dir);
         ASSERT_EQ(remote.run.status, 0) << remote.run.err;
         EXPECT_EQ(remote.run.err, "");
-        EXPECT_TRUE(same_bytes(remote.bytes, local.bytes));
+        if (target == Target::WavFile) {
+            EXPECT_TRUE(same_bytes(remote.bytes, local.bytes));
+        }
+        // On a pipe the header cannot state the length of a source that is
+        // still arriving; the samples are the same.
+        const std::string samples = pipe_samples_if(remote, target);
+        EXPECT_TRUE(same_bytes(samples, pipe_samples_if(local, target, false)));
         if (have_flac()) {
-            std::string samples;
-            ASSERT_TRUE(samples_of(remote, target, samples));
             EXPECT_TRUE(same_bytes(samples, flac_reference(path)));
         }
     }
@@ -267,34 +291,114 @@ TEST_P(UrlArrival, APauseInTheMiddleLosesNothingAndCostsNoProcessorTime) {
     EXPECT_LT(remote.run.cpu_seconds, 1.0);
 }
 
-// The host's idle timeout ends a source that stops for good, and with it the
-// stream: the decode fails as a stream cut short does, and the WAV holds what
-// arrived, exactly.
-TEST_P(UrlArrival, ASourceThatStopsEndsAtTheHostsIdleTimeoutWithWhatArrived) {
-    const ArrivalCase &c = GetParam();
+INSTANTIATE_TEST_SUITE_P(Network, UrlArrival,
+                         ::testing::Values(ArrivalCase{"Native", false, true}, ArrivalCase{"OggChunked", true, false}),
+                         [](const ::testing::TestParamInfo<ArrivalCase> &param) { return std::string(param.param.name); });
+
+// ---- Breaks -------------------------------------------------------------------------
+
+// An answer that breaks off part-way, each the way a server or a network does
+// it. Where the server takes byte ranges the host resumes it and the output
+// is the local file's, byte for byte; where it cannot, the tool says why
+// (the host's words and curl's), keeps what was decoded, and fails.
+struct BreakCase {
+    const char *name;
+    bool ogg;
+    bool total;  // STREAMINFO states the total
+    bool ranges;
+    bool length; // Content-Length, else chunked
+    std::vector<std::pair<double, fixtures::Fault>> breaks; // at these fractions of the file
+    bool changes = false;     // a Range request finds another version (another ETag)
+    const char *cause = "";   // a part of the failure, "" when the break is mended
+};
+
+void PrintTo(const BreakCase &c, std::ostream *out) { *out << c.name; }
+
+class UrlBreak : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(UrlBreak, IsResumedByteExactOrFailsWithItsCause) {
+    const BreakCase &c = GetParam();
     TempDir dir;
-    const std::string path = encode(dir, "x", Source{16, 2, kRate, 3 * kRate, c.ogg, true});
-    fixtures::Serving serving;
-    serving.length = c.length;
-    serving.stall_after = std::filesystem::file_size(path) / 2;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 3 * kRate, c.ogg, c.total});
+    Answer answer = bytes_answer(path);
+    answer.serving.ranges = c.ranges;
+    answer.serving.length = c.length;
+    answer.serving.etag = "\"one\"";
+    for (const auto &[fraction, fault] : c.breaks)
+        answer.serving.breaks.push_back({static_cast<uint64_t>(fraction * static_cast<double>(answer.body.size())), fault});
+    if (c.changes) {
+        answer.ranged = answer.serving;
+        answer.ranged->etag = "\"two\"";
+    }
     TestServer server;
-    const std::string url = server.add("/x", bytes_answer(path, serving));
+    const std::string url = server.add("/x", answer);
 
     RunOptions options;
     options.environment = {{"ZEVO_NET_IDLE_TIMEOUT_MS", "1000"}};
     const Decoded local = decode(path, Target::RawFile, dir);
+    const auto started = std::chrono::steady_clock::now();
     const Decoded remote = decode(url, Target::RawFile, dir, {}, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << c.name << ": " << remote.bytes.size() << " of " << local.bytes.size() << " bytes in " << seconds
+              << " s, " << remote.run.cpu_seconds << " s of processor time; " << remote.run.err;
+    if (*c.cause == '\0') {
+        ASSERT_EQ(remote.run.status, 0) << remote.run.err;
+        EXPECT_EQ(remote.run.err, "");
+        EXPECT_TRUE(same_bytes(remote.bytes, local.bytes));
+        return;
+    }
     EXPECT_EQ(remote.run.status, 1);
-    EXPECT_THAT(remote.run.err, HasSubstr(url + ": the stream ended at frame "));
-    EXPECT_THAT(remote.run.err, HasSubstr(", before its announced length of 132300 frames\n"));
-    ASSERT_GT(remote.bytes.size(), 0u) << "nothing of the first half came out";
+    // One line: the URL, the host's account of the break, curl's cause,
+    // and the output kept with what was decoded.
+    const std::vector<std::string> lines = split_lines(remote.run.err);
+    ASSERT_EQ(lines.size(), 1u) << remote.run.err;
+    EXPECT_THAT(lines[0], ::testing::StartsWith(url + ": the transfer broke off at byte "));
+    EXPECT_THAT(lines[0], HasSubstr(c.cause));
+    EXPECT_THAT(lines[0], ::testing::MatchesRegex(".*; " + std::regex_replace(remote.output_name, std::regex("[.]"), "[.]") +
+                                                   " keeps the [0-9]+ frames decoded before it"));
+    ASSERT_GT(remote.bytes.size(), 0u) << "nothing of what arrived came out";
     ASSERT_LT(remote.bytes.size(), local.bytes.size());
     EXPECT_TRUE(same_bytes(remote.bytes, local.bytes.substr(0, remote.bytes.size())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Network, UrlArrival,
-                         ::testing::Values(ArrivalCase{"Native", false, true}, ArrivalCase{"OggChunked", true, false}),
-                         [](const ::testing::TestParamInfo<ArrivalCase> &param) { return std::string(param.param.name); });
+using fixtures::Fault;
+
+INSTANTIATE_TEST_SUITE_P(
+    Network, UrlBreak,
+    ::testing::Values(
+        BreakCase{"ResetThreeTimes", false, false, true, true, {{0.25, Fault::Reset}, {0.5, Fault::Reset}, {0.75, Fault::Reset}}},
+        BreakCase{"ShortOfItsLength", false, true, true, true, {{0.5, Fault::Close}}},
+        BreakCase{"MalformedChunk", true, true, true, false, {{0.5, Fault::BadChunk}}},
+        BreakCase{"StallIntoTheIdleTimeout", true, false, true, true, {{0.5, Fault::Stall}}},
+        BreakCase{"ResetWithoutRanges", false, false, false, true, {{0.5, Fault::Reset}}, false,
+                  "Connection reset by peer (the server takes no byte ranges, so it cannot be resumed)"},
+        BreakCase{"StallWithoutRanges", false, true, false, true, {{0.5, Fault::Stall}}, false,
+                  ": no data for 1000 ms (the server takes no byte ranges"},
+        BreakCase{"ChangedBetweenRequests", false, true, true, true, {{0.5, Fault::Close}}, true,
+                  "; resuming it failed: the resource changed between requests (ETag \"one\", now \"two\")"}),
+    [](const ::testing::TestParamInfo<BreakCase> &param) { return std::string(param.param.name); });
+
+// Each resume shows in the progress line while it lasts.
+TEST(UrlBreakProgress, TheProgressLineCountsTheResumes) {
+    TempDir dir;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 3 * kRate, false, true});
+    Answer answer = bytes_answer(path);
+    const uint64_t size = answer.body.size();
+    answer.serving.bytes_per_second = static_cast<double>(size) / 3; // long enough for the line to show
+    answer.serving.breaks = {{size / 5, Fault::Reset}, {size * 2 / 5, Fault::Reset}};
+    TestServer server;
+    const std::string url = server.add("/x", answer);
+    RunOptions terminal;
+    terminal.stderr_terminal = true;
+    terminal.terminal_columns = 120;
+    const RunResult run = run_tool({"decode", url, "-o", dir.file("x.wav")}, terminal);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("%"));
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("\\] +[0-9]+% [0-9.]+ MB, resumed 2 times"))) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(url + ": wrote 132300 frames (0:00:03.000) to " + dir.file("x.wav") + ", MD5 ok"));
+}
+
+
 
 // ---- Writing while the transfer goes on ----------------------------------------------------
 
@@ -323,7 +427,8 @@ TEST_P(UrlOnStandardOutput, WritesAudioBeforeTheTransferHasFinished) {
     const RunResult run = tool.wait(30s);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_GE(early, one_second) << "standard output held back what had been decoded";
-    EXPECT_TRUE(same_bytes(run.out, local.bytes));
+    EXPECT_TRUE(same_bytes(pipe_samples_if(Decoded{run, run.out, "standard output"}, Target::WavPipe),
+                           pipe_samples_if(local, Target::WavPipe, false)));
 }
 
 // Ctrl-C while the tool waits for a source that has stopped: it ends at once
@@ -362,6 +467,27 @@ fixtures::LivePlan live_plan(bool real_time) {
     plan.loop = fixtures::Signal(kRate, 2, 16, 3);
     plan.real_time = real_time;
     return plan;
+}
+
+// A live stream whose server goes away: the host's three tries to reconnect
+// fail, and the tool says so and keeps what it decoded.
+TEST(UrlBreakLive, AServerGoneMidStreamFailsTheDecode) {
+    TempDir dir;
+    TestServer server;
+    Answer answer;
+    answer.kind = Answer::LiveThenGone;
+    answer.live = live_plan(false);
+    answer.live.most_seconds = 2;
+    const std::string url = server.add("/live", answer);
+    const Decoded decoded = decode(url, Target::RawPipe, dir);
+    EXPECT_EQ(decoded.run.status, 1);
+    const std::vector<std::string> lines = split_lines(decoded.run.err);
+    ASSERT_EQ(lines.size(), 1u) << decoded.run.err;
+    EXPECT_THAT(lines[0], ::testing::StartsWith(url + ": the stream broke off after "));
+    EXPECT_THAT(lines[0], HasSubstr("Connection reset by peer; 3 tries to reconnect failed, the last: "));
+    EXPECT_THAT(lines[0], HasSubstr("Couldn't connect to server; standard output keeps the "));
+    ASSERT_GT(decoded.bytes.size(), kRate * 4u);
+    EXPECT_TRUE(same_bytes(decoded.bytes, loop_bytes(answer.live, decoded.bytes.size() / 4)));
 }
 
 // An endless live Ogg FLAC stream (no length, no total, no MD5): info says
