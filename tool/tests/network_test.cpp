@@ -5,6 +5,7 @@
 // against flac's decode too), and it must end on its own: at the stream's
 // end, at --frames, at the host's idle timeout, or at once on Ctrl-C.
 
+#include "common/position.hpp"
 #include "decode_support.hpp"
 #include "http_replies.h"
 #include "http_server.h"
@@ -89,6 +90,7 @@ public:
     }
     std::string url(const std::string &path) const { return server_.url(path); }
     size_t requests() const { return server_.requests().size(); }
+    std::vector<fixtures::HttpRequest> request_log() const { return server_.requests(); }
 
 private:
     void serve(const fixtures::HttpRequest &request, fixtures::HttpReply &reply) {
@@ -542,6 +544,105 @@ TEST(LiveStream, ProgressShowsTheTimeDecodedAndTheBytesReceived) {
     EXPECT_TRUE(std::regex_search(run.err, std::regex("\r0:00:0[0-9]\\.[0-9]{3} decoded, [0-9]+\\.[0-9] MB received")))
         << run.err;
     EXPECT_THAT(run.err, Not(HasSubstr("%")));
+}
+
+// A chained live stream on a pipe, as internet radio sends it: two links of
+// one format, written whole behind the unknown-size header, then a third of
+// another rate, which ends the output with a warning that names it. Read
+// back with libsndfile, the samples are the links' own decodes, one after
+// the other.
+TEST(LiveStream, ChainedLinksOnAPipeAreWrittenWhole) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    TempDir dir;
+    fixtures::Bytes body;
+    std::vector<std::string> links;
+    const unsigned rates[] = {kRate, kRate, 48000};
+    for (unsigned i = 0; i < 3; ++i) {
+        fixtures::Encoding e;
+        e.ogg = true;
+        e.total_samples = false; // as a live encoder writes it
+        e.rate = rates[i];
+        e.ogg_serial = 500 + i;
+        const fixtures::Bytes link = fixtures::Encode(fixtures::Signal(kRate + 10007 * i, 2, 16, 60 + i), e);
+        links.push_back(dir.file("link" + std::to_string(i) + ".oga"));
+        fixtures::WriteFile(links.back(), link);
+        body.insert(body.end(), link.begin(), link.end());
+    }
+    const uint64_t third_at = std::filesystem::file_size(links[0]) + std::filesystem::file_size(links[1]);
+    Answer answer;
+    answer.body = body;
+    answer.serving.ranges = false;
+    answer.serving.length = false; // no length: a live stream
+    TestServer server;
+    const std::string url = server.add("/radio.oga", answer);
+
+    const RunResult run = run_tool({"decode", url, "-o", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string expected = flac_reference(links[0]) + flac_reference(links[1]);
+    const uint64_t frames = expected.size() / 4;
+    EXPECT_EQ(run.err, url + ": warning: link 3, at byte " + std::to_string(third_at) +
+                           " of the source, has another format; the output ends before it\n" + url + ": wrote " +
+                           std::to_string(frames) + " frames (" + clock_time(frames, kRate) +
+                           ") to standard output\n");
+    WavFile wav;
+    ASSERT_TRUE(read_wav(run.out, wav, true));
+    EXPECT_TRUE(wav.unknown_sizes);
+    std::vector<int32_t> want = le_samples(expected, 2);
+    for (int32_t &sample : want) sample = static_cast<int32_t>(static_cast<uint32_t>(sample) << 16);
+    const std::vector<int32_t> got = sndfile_ints(run.out);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
+// The user information of a URL (a name and a password) goes to the server
+// and into no line the tool prints: info's text and JSON, the summary, the
+// progress line, test's verdict, a failed open's reason, a break's cause.
+TEST(Credentials, NoLineTheToolPrintsShowsThem) {
+    TempDir dir;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 3 * kRate, false, true});
+    Answer paced = bytes_answer(path);
+    paced.serving.bytes_per_second = static_cast<double>(paced.body.size()) / 2.5; // so that the progress line shows
+    Answer cut = bytes_answer(path);
+    cut.serving.ranges = false;
+    cut.serving.breaks = {{cut.body.size() / 2, fixtures::Fault::Close}};
+    TestServer server;
+    server.add("/x.flac", bytes_answer(path));
+    server.add("/paced.flac", paced);
+    server.add("/cut.flac", cut);
+    const auto secret = [&](const std::string &at) { return "http://listener:hunter2@" + server.url(at).substr(7); };
+    const auto shown = [&](const std::string &at) { return "http://***@" + server.url(at).substr(7); };
+    RunOptions terminal;
+    terminal.stderr_terminal = true;
+    terminal.terminal_columns = 200;
+
+    std::vector<RunResult> runs;
+    runs.push_back(run_tool({"info", secret("/x.flac")}));
+    EXPECT_EQ(split_lines(runs.back().out).front(), shown("/x.flac"));
+    runs.push_back(run_tool({"info", "--json", secret("/x.flac")}));
+    EXPECT_EQ(json::parse(runs.back().out)["file"], shown("/x.flac"));
+    runs.push_back(run_tool({"decode", secret("/paced.flac"), "-o", dir.file("x.wav")}, terminal));
+    EXPECT_THAT(runs.back().err, HasSubstr("% 0."));
+    EXPECT_THAT(runs.back().err, HasSubstr(shown("/paced.flac") + ": wrote 132300 frames"));
+    runs.push_back(run_tool({"test", secret("/x.flac")}));
+    EXPECT_EQ(runs.back().err, shown("/x.flac") + ": ok\n");
+    runs.push_back(run_tool({"info", secret("/missing.flac")}));
+    EXPECT_EQ(runs.back().err, shown("/missing.flac") + ": HTTP 404 Not Found\n");
+    runs.push_back(run_tool({"decode", secret("/cut.flac"), "-o", dir.file("cut.wav")}));
+    EXPECT_THAT(runs.back().err, ::testing::StartsWith(shown("/cut.flac") + ": the transfer broke off at byte "));
+    runs.push_back(run_tool({"test", secret("/cut.flac")}));
+    EXPECT_THAT(runs.back().err, ::testing::StartsWith(shown("/cut.flac") + ": the transfer broke off at byte "));
+    for (const RunResult &run : runs) {
+        for (const std::string &line : split_lines(run.out + "\n" + run.err)) {
+            EXPECT_THAT(line, Not(HasSubstr("hunter2")));
+            EXPECT_THAT(line, Not(HasSubstr("listener")));
+        }
+    }
+    // libcurl was given them: the server saw them as HTTP basic authentication.
+    for (const fixtures::HttpRequest &request : server.request_log()) {
+        const auto authorization = request.headers.find("authorization");
+        ASSERT_NE(authorization, request.headers.end()) << request.target;
+        EXPECT_EQ(authorization->second, "Basic bGlzdGVuZXI6aHVudGVyMg==");
+    }
 }
 
 // ---- Failing opens ---------------------------------------------------------------------
