@@ -471,15 +471,21 @@ fixtures::LivePlan live_plan(bool real_time) {
     return plan;
 }
 
+Answer live_answer(Answer::Kind kind, const fixtures::LivePlan &plan) {
+    Answer answer;
+    answer.kind = kind;
+    answer.live = plan;
+    return answer;
+}
+
 // A live stream whose server goes away: the host's three tries to reconnect
 // fail, and the tool says so and keeps what it decoded.
 TEST(UrlBreakLive, AServerGoneMidStreamFailsTheDecode) {
     TempDir dir;
     TestServer server;
-    Answer answer;
-    answer.kind = Answer::LiveThenGone;
-    answer.live = live_plan(false);
-    answer.live.most_seconds = 2;
+    fixtures::LivePlan plan = live_plan(false);
+    plan.most_seconds = 2;
+    const Answer answer = live_answer(Answer::LiveThenGone, plan);
     const std::string url = server.add("/live", answer);
     const Decoded decoded = decode(url, Target::RawPipe, dir);
     EXPECT_EQ(decoded.run.status, 1);
@@ -497,9 +503,7 @@ TEST(UrlBreakLive, AServerGoneMidStreamFailsTheDecode) {
 TEST(LiveStream, DecodesTheFramesAskedForAndEnds) {
     TempDir dir;
     TestServer server;
-    Answer answer;
-    answer.kind = Answer::Live;
-    answer.live = live_plan(false);
+    const Answer answer = live_answer(Answer::Live, live_plan(false));
     const std::string url = server.add("/live", answer);
 
     const RunResult info = run_tool({"info", url});
@@ -529,10 +533,8 @@ TEST(LiveStream, DecodesTheFramesAskedForAndEnds) {
 TEST(LiveStream, ProgressShowsTheTimeDecodedAndTheBytesReceived) {
     TempDir dir;
     TestServer server;
-    Answer answer;
-    answer.kind = Answer::Live;
-    answer.live = live_plan(true); // so that the decode lasts long enough for the line to show
-    const std::string url = server.add("/live", answer);
+    // Real time, so that the decode lasts long enough for the line to show.
+    const std::string url = server.add("/live", live_answer(Answer::Live, live_plan(true)));
 
     RunOptions terminal;
     terminal.stderr_terminal = true;
