@@ -33,5 +33,5 @@ function(zevoflac_tsan_test target)
   set_tests_properties(tsan.${target} PROPERTIES
     LABELS tsan
     TIMEOUT 600
-    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:history_size=4")
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:history_size=4;${ZEVOFLAC_TEST_ENVIRONMENT}")
 endfunction()

@@ -2,6 +2,8 @@
 // build (gcc's included, and under the sanitizers) runs the kept inputs as a
 // plain test. Arguments are files or directories; a directory is replayed file
 // by file, in name order. Any broken property aborts with its message.
+#include "zevo.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +27,12 @@ std::vector<uint8_t> Contents(const std::filesystem::path &path)
 
 int main(int argc, char **argv)
 {
+    // The walk holds the plugin to the host slots it may call only when the
+    // host traps the others.
+    if (!zevo_host_strict()) {
+        std::fprintf(stderr, "the stand-in host is not in strict mode: set ZEVO_STRICT_HOST=1\n");
+        return 2;
+    }
     std::vector<std::filesystem::path> inputs;
     for (int i = 1; i < argc; i++) {
         const std::filesystem::path arg(argv[i]);

@@ -43,6 +43,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j"$(nproc)" --target zevoflac_fuzzers >/dev/null
 
+# The host in strict mode, as every test runs it: a call of an unlisted host
+# slot aborts, and the fuzzer keeps the input.
+export ZEVO_STRICT_HOST=1
 # libFuzzer reports what the sanitizers find; the known reports from inside
 # libFLAC and libogg are passed over.
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1

@@ -160,6 +160,13 @@ const ZevoFileProcs kProcs = {
 
 enum class SourceKind { Memory, Callback, Arriving };
 
+// An answer the application was handed, with what it read then: it must read
+// the same until the stream is freed, whatever the stream did since.
+struct HeldAnswer {
+    const char *pointer;
+    Bytes bytes;
+};
+
 struct Stream {
     StreamHandle handle = 0;
     FlacStream *record = nullptr;
@@ -168,6 +175,8 @@ struct Stream {
     uint64_t delivered = 0; // over every read, for the cap
     bool at_cap = false;
     const char *name = "";
+    std::vector<HeldAnswer> held;
+    bool allocations_fail = false; // allocations made to fail on purpose may cost it answers
 
     Stream() = default;
     Stream(const Stream &) = delete;
@@ -180,6 +189,10 @@ struct Stream {
     {
         if (!handle)
             return;
+        for (const HeldAnswer &answer : held)
+            FUZZ_CHECK(std::memcmp(answer.pointer, answer.bytes.data(), answer.bytes.size()) == 0,
+                       "%s: an answer handed out changed before the stream was freed", name);
+        held.clear();
         const uint64_t open_before = zevo_source_count();
         FUZZ_CHECK(zevo_stream_free(handle) != 0, "%s: free failed with %d", name, zevo_error());
         handle = 0;
@@ -319,6 +332,44 @@ void CheckEnded(Stream &stream)
 
 // One application read of `ask` bytes (less near the cap); appends what came.
 // Returns false once the stream has ended or reached the cap.
+// The tag list, the vendor string and the link record as they stand, kept
+// with what they read. The link record tells a link the stream has; its
+// position, where that link begins, is one the stream has passed.
+void HoldAnswers(Stream &stream)
+{
+    auto hold = [&stream](const char *pointer, size_t bytes) {
+        if (!pointer)
+            return;
+        for (const HeldAnswer &answer : stream.held)
+            if (answer.pointer == pointer)
+                return;
+        stream.held.push_back(HeldAnswer{pointer, Bytes(pointer, pointer + bytes)});
+    };
+    if (const char *tags = zevo_stream_tags(stream.handle, TAGS_VORBIS)) {
+        const char *p = tags;
+        while (*p)
+            p += std::strlen(p) + 1;
+        hold(tags, static_cast<size_t>(p + 1 - tags));
+    }
+    if (const char *vendor = zevo_stream_tags(stream.handle, TAGS_VENDOR))
+        hold(vendor, std::strlen(vendor) + 1);
+    const char *answer = zevo_stream_tags(stream.handle, TAGS_FLAC_LINK);
+    if (answer == nullptr) {
+        FUZZ_CHECK(stream.allocations_fail, "%s: no link record", stream.name);
+        return;
+    }
+    ZevoFlacLink link;
+    std::memcpy(&link, answer, sizeof link);
+    FUZZ_CHECK(link.links >= 1 && link.link < link.links && link.all_known <= 1 && link.refused <= 1 &&
+                   link.reserved == 0,
+               "%s: link record: link %u of %u, all known %u, refused %u", stream.name, link.link, link.links,
+               link.all_known, link.refused);
+    FUZZ_CHECK(stream.frame_bytes == 0 || link.position % stream.frame_bytes == 0,
+               "%s: a link begins at %llu, inside a sample frame", stream.name,
+               static_cast<unsigned long long>(link.position));
+    hold(answer, sizeof link);
+}
+
 bool ReadOnce(Stream &stream, uint32_t ask, Bytes &out)
 {
     if (zevo_stream_ended(stream.handle) || stream.at_cap)
@@ -331,6 +382,7 @@ bool ReadOnce(Stream &stream, uint32_t ask, Bytes &out)
                static_cast<unsigned long long>(got));
     out.resize(at + got);
     stream.delivered += got;
+    HoldAnswers(stream);
     const bool ended = zevo_stream_ended(stream.handle) != 0;
     Trace("%s: read %u gave %llu%s, position %llu, source at %llu", stream.name, ask,
           static_cast<unsigned long long>(got), ended ? " and the end" : "",
@@ -355,7 +407,10 @@ bool Move(Stream &stream, uint64_t target)
     const uint64_t position = zevo_stream_position(stream.handle);
     const uint64_t length = zevo_stream_length(stream.handle, POS_BYTES);
     const bool ended = zevo_stream_ended(stream.handle) != 0;
+    const char *link_before = zevo_stream_tags(stream.handle, TAGS_FLAC_LINK);
     const bool moved = zevo_stream_set_position(stream.handle, target, POS_BYTES) != 0;
+    const int32_t code = zevo_error();
+    HoldAnswers(stream);
     Trace("%s: move to %llu of %llu %s (error %d)", stream.name, static_cast<unsigned long long>(target),
           static_cast<unsigned long long>(length), moved ? "made" : "failed", zevo_error());
     if (moved) {
@@ -366,7 +421,6 @@ bool Move(Stream &stream, uint64_t target)
         stream.at_cap = stream.delivered >= kOutputCap;
         return true;
     }
-    const int32_t code = zevo_error();
     FUZZ_CHECK(code == ERR_BAD_POSITION, "%s: failed move with %d", stream.name, code);
     FUZZ_CHECK(zevo_stream_position(stream.handle) == position, "%s: a failed move changed the position",
                stream.name);
@@ -375,6 +429,8 @@ bool Move(Stream &stream, uint64_t target)
                static_cast<unsigned long long>(length),
                static_cast<unsigned long long>(zevo_stream_length(stream.handle, POS_BYTES)));
     FUZZ_CHECK((zevo_stream_ended(stream.handle) != 0) == ended, "%s: a failed move changed the end", stream.name);
+    FUZZ_CHECK(stream.allocations_fail || zevo_stream_tags(stream.handle, TAGS_FLAC_LINK) == link_before,
+               "%s: a failed move changed the link record", stream.name);
     if (ended)
         CheckEnded(stream);
     return false;
@@ -419,6 +475,7 @@ bool OpenLane(Lane &lane, const Bytes &file, SourceKind kind, const WalkPlan &pl
     // waiting, and then strikes this creation.)
     if (plan.fail_creation >= 0)
         FlacFailAllocation(plan.fail_creation);
+    lane.main.allocations_fail = plan.fail_creation >= 0 || plan.fail_running >= 0;
     const bool opened = Open(lane.main, file, kind, plan);
     FlacFailAllocation(plan.fail_running);
     if (!opened)

@@ -64,14 +64,6 @@ typedef uint32_t StreamHandle;
 /* Or-ed into a stream procedure's result once the stream has ended. */
 #define STREAMPROC_END      0x80000000u
 
-/* HostStreamLink: a plugin whose source holds several streams one after
- * another (chained Ogg links) tells the host each time the stream goes on into
- * another of them: its index (the first is 0), the output byte position where
- * it begins, and the source offset where its data begins. With
- * ZEVO_LINK_REFUSED the stream cannot carry that one (another sample rate,
- * channel count or depth, or not FLAC) and has ended where it begins. */
-#define ZEVO_LINK_REFUSED   0x1u
-
 /* ---- FilePosition modes ------------------------------------------------- */
 
 #define FILEPOS_CURRENT      0u /* read position */
@@ -209,8 +201,7 @@ typedef struct HostFunctions {
                                      StreamProc *proc, void *user,
                                      const ChannelFunctions *functions);       /* 2 */
     int (*HostFreeStream)(StreamHandle handle);                                /* 3 */
-    void (*HostStreamLink)(StreamHandle handle, uint32_t link, uint64_t position,
-                           uint64_t source_offset, uint32_t flags);            /* 4 */
+    void *slot4;                                                               /* 4: unused */
     void *slot5;                                                               /* 5: unused */
     void *slot6;                                                               /* 6: unused */
     void *slot7;                                                               /* 7: unused */

@@ -37,6 +37,58 @@ ZEVO_EXPORT StreamHandle ZEVO_FLAC_StreamCreateURL(const char *url, uint64_t off
 ZEVO_EXPORT StreamHandle ZEVO_FLAC_StreamCreateFileUser(uint32_t system, uint32_t flags,
                                                         const ZevoFileProcs *procs, void *user);
 
+/* ---- Answers of the plugin's own to the tag query --------------------------
+ *
+ * A host hands every tag query it does not answer itself to the plugin (the
+ * tags slot of the stream's operations table) with the kind the application
+ * gave, so the plugin answers kinds of its own beside TAGS_VORBIS and
+ * TAGS_VENDOR. Each carries the plugin's type code STREAM_TYPE_FLAC in its
+ * high bits: the host's own kinds are small numbers (TAGS_VORBIS 2,
+ * TAGS_VENDOR 9), and a kind made of a plugin's type code belongs to the
+ * plugin whose format table announces that code, so neither a host kind nor
+ * another plugin's kind is one of these. A host never asks for them unasked.
+ * Any other kind answers null.
+ *
+ * Every answer (the tag list, the vendor string, and each record below)
+ * belongs to the stream and stays valid and unchanged until the stream is
+ * freed: do not free or write it. An answer that would now read otherwise
+ * (the link record after the stream has gone into another link, the tags of
+ * the link now being played) is a new one; asking again when nothing has
+ * changed gives the same pointer. What the stream keeps for answers already
+ * handed out is bounded: the tags of the first 256 links, and 4 MiB of
+ * everything else (link records, and the tags of later links of a live
+ * stream, some twenty thousand track changes of ordinary radio tags); once
+ * that is spent, a query that would need a new answer gets null.
+ */
+#define ZEVOFLAC_TAGS_BASE (STREAM_TYPE_FLAC << 12) /* 0x10900000 */
+
+/* The link being played, for chained Ogg sources (files joined end to end,
+ * internet radio starting a new stream at every track change); a native FLAC
+ * stream or an Ogg one of a single link answers link 0 of 1. Ask after a read
+ * or a move, as for the length: `changes` tells that the stream has gone into
+ * another link since the last answer, and the tag query then gives that
+ * link's tags. */
+#define TAGS_FLAC_LINK (ZEVOFLAC_TAGS_BASE + 1u)
+
+typedef struct ZevoFlacLink {
+    uint32_t link;           /* the link being played, counted from 0 in the order played */
+    uint32_t links;          /* the links known so far, the one being played among them */
+    uint32_t all_known;      /* 1 when those are all the source holds (found when the stream was
+                                made); 0 while links are met as they come (live streams, sources
+                                that cannot move, a download still arriving) */
+    uint32_t changes;        /* times the stream has gone into another link, playing on or moving */
+    uint64_t position;       /* output byte position at which the link being played begins */
+    uint64_t source_offset;  /* source offset at which its data begins */
+    uint32_t refused;        /* 1 when the stream has ended at a link it cannot carry (another
+                                sample rate, channel count or depth, or not FLAC); a move clears it,
+                                and the stream plays up to that link again */
+    uint32_t reserved;       /* 0 */
+    uint64_t refused_offset; /* source offset at which that link begins, once known (0 for none):
+                                the rest of the source from there can be opened as a stream of
+                                its own, e.g. ZEVO_FLAC_StreamCreateFile(0, path, refused_offset,
+                                0, flags) */
+} ZevoFlacLink;
+
 /* Plugin entry: PLUGIN_QUERY_INFO gives the const PluginInfo of the two
  * formats, PLUGIN_QUERY_CREATE the PluginCreateProc; any other query, and every
  * query while the host version is wrong, gives null. */

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 using fixtures::Bytes;
@@ -90,6 +92,14 @@ const ZevoFileProcs BurstSource::procs = {
     },
     [](void *) -> uint32_t { return FILE_FLAG_STREAM; },
 };
+
+// CPU time the process has used, in seconds.
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 struct ArrivalCase {
     const char *name;
@@ -174,5 +184,92 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrivalCase{"NativeReadableEndPromisesTooMuch", false, true, false, false},
                       ArrivalCase{"OggReadableEndPromisesTooMuch", true, true, true, false}),
     [](const ::testing::TestParamInfo<ArrivalCase> &p) { return std::string(p.param.name); });
+
+// A host that keeps only a little readable ahead of the reader (it buffers a
+// network source by time, say, and a few seconds of a low-rate stream are a
+// few kilobytes): it tops its buffer up as soon as it is read from, never
+// beyond `window` bytes past the read position, and no more arrives until it
+// is. The wait for a whole frame's worth (for Ogg, with libFLAC's read-ahead
+// and a largest page) can never be met; every byte still comes out, equal to
+// the decode of the whole file, without spinning.
+struct WindowCase {
+    const char *name;
+    bool ogg;
+    bool framesizes;
+    uint32_t window;
+};
+
+void PrintTo(const WindowCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SmallReadAhead : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(SmallReadAhead, PlaysEveryByte)
+{
+    const WindowCase &c = GetParam();
+    const std::vector<int32_t> signal = fixtures::Signal(44100 * 3, 2, 16, 12);
+    fixtures::Encoding e;
+    e.ogg = c.ogg;
+    e.total_samples = c.framesizes;
+    BurstSource source;
+    source.data = fixtures::Encode(signal, e);
+    const Bytes expected = fixtures::As16Bit(signal, 16);
+    const uint64_t size = source.data.size();
+    auto top_up = [&] {
+        std::lock_guard<std::mutex> lock(source.mutex);
+        source.arrived = std::min<uint64_t>(size, source.position + c.window);
+    };
+    // The host keeps its buffer topped up from the start, creation included.
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        while (!done) {
+            top_up();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const StreamHandle handle = ZEVO_FLAC_StreamCreateFileUser(FILE_SYSTEM_BUFFER, 0, &BurstSource::procs, &source);
+    if (handle == 0) {
+        done = true;
+        host.join();
+        FAIL() << "error " << zevo_error();
+    }
+
+    const double cpu_before = ProcessCpuSeconds();
+    const Clock::time_point start = Clock::now();
+    Bytes out;
+    std::vector<uint8_t> buffer(65536);
+    while (!zevo_stream_ended(handle) && Clock::now() < start + std::chrono::seconds(60)) {
+        const uint64_t got = zevo_stream_read(handle, buffer.data(), buffer.size());
+        ASSERT_NE(ZEVO_FAIL64, got);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(got));
+        if (got < buffer.size())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = ProcessCpuSeconds() - cpu_before;
+    done = true;
+    host.join();
+    EXPECT_TRUE(zevo_stream_ended(handle)) << out.size() << " of " << expected.size() << " bytes in " << wall << " s";
+    EXPECT_TRUE(out == expected) << fixtures::FirstDifference(out, expected);
+    // Waiting costs nothing: the decoding of 3 s of audio, and a little for
+    // the host's thread, against seconds of waiting.
+    RecordProperty("wall_seconds", std::to_string(wall));
+    RecordProperty("cpu_seconds", std::to_string(cpu));
+    EXPECT_LT(cpu, 0.5 * wall + 0.2) << cpu << " s of processor time over " << wall << " s";
+    zevo_stream_free(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, SmallReadAhead,
+    ::testing::Values(WindowCase{"Native4K", false, true, 4096}, WindowCase{"Native16K", false, true, 16384},
+                      WindowCase{"Native40K", false, true, 40000},
+                      WindowCase{"NativeWithoutFramesizes4K", false, false, 4096},
+                      WindowCase{"NativeWithoutFramesizes16K", false, false, 16000},
+                      WindowCase{"NativeWithoutFramesizes40K", false, false, 40000},
+                      WindowCase{"Ogg4K", true, true, 4096}, WindowCase{"Ogg16K", true, true, 16384},
+                      WindowCase{"Ogg40K", true, true, 40000}),
+    [](const ::testing::TestParamInfo<WindowCase> &p) { return std::string(p.param.name); });
 
 } // namespace

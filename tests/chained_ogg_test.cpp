@@ -3,9 +3,10 @@
 // libFLAC's Ogg encoder under its own serial number. The stream plays every
 // link whole, one after another with no gap and no sample twice; its length is
 // the links' totals added up; moves land sample-exactly in any link; the tags
-// are the link's being played, and the host hears of every link change. A
+// are the link's being played, and the link record tells of every link change. A
 // link of another sample rate ends the stream, which tells where it begins.
 // A link that multiplexes a Vorbis stream beside its FLAC one plays the FLAC.
+#include "chains.h"
 #include "decode_checks.h"
 #include "fixtures.h"
 #include "reference.h"
@@ -31,50 +32,10 @@ namespace {
 
 using fixtures::Bytes;
 
-struct LinkPlan {
-    unsigned frames;
-    unsigned rate = 44100;
-    long serial;
-    bool totals = true; // STREAMINFO records the total (and frame sizes)
-    std::vector<std::string> comments;
-};
-
-struct Chain {
-    Bytes image;
-    Bytes expected;                   // every link's samples, in the output form, one after another
-    std::vector<uint64_t> link_start; // output sample frame where each link begins
-    std::vector<uint64_t> offsets;    // source offset where each link begins
-    std::vector<std::string> tags;    // each link's tag list bytes
-    uint32_t frame_bytes = 0;
-};
-
-// Link i's signal comes from seed `first_seed` + i.
-Chain MakeChain(const std::vector<LinkPlan> &links, bool as_float, unsigned blocksize = 4096, uint32_t first_seed = 20)
-{
-    Chain chain;
-    chain.frame_bytes = as_float ? 8 : 4;
-    uint64_t at = 0;
-    for (size_t i = 0; i < links.size(); i++) {
-        const LinkPlan &plan = links[i];
-        const std::vector<int32_t> signal = fixtures::Signal(plan.frames, 2, 16, first_seed + static_cast<uint32_t>(i));
-        fixtures::Encoding e;
-        e.ogg = true;
-        e.blocksize = blocksize;
-        e.rate = plan.rate;
-        e.ogg_serial = plan.serial;
-        e.total_samples = plan.totals;
-        e.comments = plan.comments;
-        const Bytes encoded = fixtures::Encode(signal, e);
-        chain.offsets.push_back(chain.image.size());
-        chain.image.insert(chain.image.end(), encoded.begin(), encoded.end());
-        const Bytes out = as_float ? fixtures::AsFloat(signal, 16) : fixtures::As16Bit(signal, 16);
-        chain.link_start.push_back(at);
-        at += plan.frames;
-        chain.expected.insert(chain.expected.end(), out.begin(), out.end());
-        chain.tags.push_back(plan.comments.empty() ? std::string() : fixtures::TagListOf(plan.comments));
-    }
-    return chain;
-}
+using fixtures::Chain;
+using fixtures::LinkPlan;
+using fixtures::MakeChain;
+using fixtures::ThreeLinks;
 
 // Which link holds output sample frame `frame`.
 size_t LinkAt(const Chain &chain, uint64_t frame)
@@ -83,13 +44,6 @@ size_t LinkAt(const Chain &chain, uint64_t frame)
     while (link + 1 < chain.link_start.size() && chain.link_start[link + 1] <= frame)
         link++;
     return link;
-}
-
-std::vector<LinkPlan> ThreeLinks(bool totals = true)
-{
-    return {{44100 * 2 + 1234, 44100, 1001, totals, {"TITLE=first", "ARTIST=one"}},
-            {44100 * 3 + 17, 44100, 2002, totals, {"TITLE=second"}},
-            {44100 + 4095, 44100, 3003, totals, {"TITLE=third", "ALBUM=three", "TRACKNUMBER=3"}}};
 }
 
 enum class Via { Memory, Unseekable };
@@ -119,7 +73,7 @@ void PrintTo(const PlayCase &c, std::ostream *os)
 class ChainedPlay : public ::testing::TestWithParam<PlayCase> {};
 
 // Played whole, link by link: each link's bytes exactly, its tags while it
-// plays, the host told where each begins, and the length the links add up to.
+// plays, the link record telling where each begins, and the length the links add up to.
 TEST_P(ChainedPlay, PlaysEveryLinkWithItsTags)
 {
     const PlayCase &c = GetParam();
@@ -172,6 +126,85 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"ThreeLinksLive", ThreeLinks(), false, Via::Unseekable},
                       PlayCase{"ThreeLinksLiveWithoutTotals", ThreeLinks(false), true, Via::Unseekable}),
     [](const ::testing::TestParamInfo<PlayCase> &p) { return std::string(p.param.name); });
+
+// Every answer the stream hands out stays valid, and reads as it did, until
+// the stream is freed, however it has played on or moved since: each link's
+// tags as the application took them, the vendor strings, the link records.
+// Asked again with nothing changed, a query gives the same pointer; a link
+// played again answers with the tags it gave before. The link record tells,
+// at every link and after moves across links, which link plays, where it
+// begins in the output and in the source, and how many links are known.
+TEST(ChainedAnswers, StayValidAndUnchangedUntilFree)
+{
+    struct Held {
+        const char *pointer;
+        std::string bytes;
+    };
+    const Chain chain = MakeChain(ThreeLinks(), false);
+    const uint32_t fb = chain.frame_bytes;
+    for (const Via via : {Via::Memory, Via::Unseekable}) {
+        SCOPED_TRACE(via == Via::Memory ? "seekable" : "live");
+        fixtures::ScriptedSource source;
+        const StreamHandle handle = Open(chain.image, via, &source, 0);
+        ASSERT_NE(0u, handle) << "error " << zevo_error();
+        std::vector<Held> held;
+        std::vector<const char *> tags_of(3, nullptr);
+        auto link_record = [&] {
+            const char *answer = zevo_stream_tags(handle, TAGS_FLAC_LINK);
+            EXPECT_NE(nullptr, answer);
+            ZevoFlacLink record{};
+            if (answer)
+                std::memcpy(&record, answer, sizeof record);
+            return std::make_pair(answer, record);
+        };
+        Bytes out;
+        for (uint32_t link = 0; link < 3; link++) {
+            SCOPED_TRACE("link " + std::to_string(link));
+            const Bytes got = fixtures::ReadUpTo(handle, (chain.link_start[link] + 1000) * fb - out.size());
+            out.insert(out.end(), got.begin(), got.end());
+            const auto [answer, record] = link_record();
+            EXPECT_EQ(link, record.link);
+            EXPECT_EQ(link, record.changes);
+            EXPECT_EQ(chain.link_start[link] * fb, record.position);
+            EXPECT_EQ(chain.offsets[link], record.source_offset);
+            EXPECT_EQ(via == Via::Memory ? 3u : link + 1, record.links);
+            EXPECT_EQ(via == Via::Memory ? 1u : 0u, record.all_known);
+            EXPECT_EQ(0u, record.refused);
+            EXPECT_EQ(answer, link_record().first) << "nothing changed, yet a new record";
+            const char *tags = zevo_stream_tags(handle, TAGS_VORBIS);
+            const char *vendor = zevo_stream_tags(handle, TAGS_VENDOR);
+            ASSERT_NE(nullptr, tags);
+            ASSERT_NE(nullptr, vendor);
+            EXPECT_EQ(chain.tags[link], fixtures::TagListBytes(tags));
+            tags_of[link] = tags;
+            held.push_back({tags, fixtures::TagListBytes(tags)});
+            held.push_back({vendor, vendor});
+            held.push_back({answer, std::string(answer, sizeof(ZevoFlacLink))});
+        }
+        const Bytes rest = fixtures::ReadToEnd(handle);
+        out.insert(out.end(), rest.begin(), rest.end());
+        EXPECT_TRUE(out == chain.expected) << fixtures::FirstDifference(out, chain.expected);
+        if (via == Via::Memory) {
+            // Back across links: the records follow, and each link answers
+            // with the tags it gave the first time.
+            for (const uint32_t link : {0u, 1u, 0u, 2u}) {
+                SCOPED_TRACE("moved into link " + std::to_string(link));
+                ASSERT_TRUE(zevo_stream_set_position(handle, (chain.link_start[link] + 77) * fb, POS_BYTES));
+                const auto [answer, record] = link_record();
+                EXPECT_EQ(link, record.link);
+                EXPECT_EQ(chain.link_start[link] * fb, record.position);
+                EXPECT_EQ(chain.offsets[link], record.source_offset);
+                EXPECT_EQ(tags_of[link], zevo_stream_tags(handle, TAGS_VORBIS));
+                held.push_back({answer, std::string(answer, sizeof(ZevoFlacLink))});
+                const Bytes got = fixtures::ReadUpTo(handle, 3000u * fb);
+                EXPECT_TRUE(fixtures::SameBytesFrom(chain.expected, (chain.link_start[link] + 77) * fb, got, fb));
+            }
+        }
+        for (const Held &h : held)
+            EXPECT_EQ(0, std::memcmp(h.pointer, h.bytes.data(), h.bytes.size())) << "an answer changed";
+        zevo_stream_free(handle);
+    }
+}
 
 // Finding the links at creation, over chains of every shape: links shorter
 // than a read and links of many megabytes, small pages and large, totals in
@@ -327,7 +360,7 @@ TEST(ChainedMoves, FailedMoveIntoAnotherLinkChangesNothing)
 }
 
 // A link the stream cannot carry (another sample rate) ends it where the link
-// begins, with the exact length; the host is told where, and the rest opens
+// begins, with the exact length; the link record tells where, and the rest opens
 // as a stream of its own from there. A failed move into the refused part
 // changes nothing.
 TEST(ChainedRefusal, AnotherRateEndsTheStreamAtItsLink)
@@ -353,12 +386,25 @@ TEST(ChainedRefusal, AnotherRateEndsTheStreamAtItsLink)
         ASSERT_TRUE(zevo_stream_link(handle, &info));
         EXPECT_EQ(1u, info.refused);
         EXPECT_EQ(0u, info.link);
-        EXPECT_EQ(chain.offsets[1], info.source_offset);
-        EXPECT_EQ(first_bytes, info.position);
+        EXPECT_EQ(0u, info.source_offset);
+        EXPECT_EQ(chain.offsets[1], info.refused_offset);
+        EXPECT_EQ(0u, info.position);
+        if (via == Via::Memory) {
+            // A move back clears the refusal: the stream plays up to that link
+            // again, and ends there again.
+            ASSERT_TRUE(zevo_stream_set_position(handle, 0, POS_BYTES));
+            ASSERT_TRUE(zevo_stream_link(handle, &info));
+            EXPECT_EQ(0u, info.refused);
+            EXPECT_EQ(chain.offsets[1], info.refused_offset) << "where it lies is still known";
+            const Bytes again = fixtures::ReadToEnd(handle);
+            EXPECT_TRUE(again == want) << fixtures::FirstDifference(again, want);
+            ASSERT_TRUE(zevo_stream_link(handle, &info));
+            EXPECT_EQ(1u, info.refused);
+        }
         zevo_stream_free(handle);
 
-        const StreamHandle rest = ZEVO_FLAC_StreamCreateFile(1, chain.image.data(), info.source_offset,
-                                                             chain.image.size() - info.source_offset, 0);
+        const StreamHandle rest = ZEVO_FLAC_StreamCreateFile(1, chain.image.data(), info.refused_offset,
+                                                             chain.image.size() - info.refused_offset, 0);
         ASSERT_NE(0u, rest) << "error " << zevo_error();
         HostStreamInfo hi{};
         ASSERT_TRUE(zevo_stream_info(rest, &hi));

@@ -104,7 +104,7 @@ TEST_P(WholeAnswer, PendingUntilCompleteThenAtEndOnceAllIsRead)
 
     HostFile file = H.FileOpenURL(server.url("/a.flac").c_str(), 0, 0, 1);
     ASSERT_NE(file, nullptr) << zevo_open_failure_text();
-    EXPECT_EQ(H.HostGetError(), ERR_NONE);
+    EXPECT_EQ(zevo_error(), ERR_NONE);
     EXPECT_STREQ(zevo_open_failure_text(), "");
     EXPECT_EQ(H.FileFlags(file), FILE_FLAG_RATE | (c.length ? 0u : FILE_FLAG_STREAM));
     EXPECT_EQ(H.FilePosition(file, FILEPOS_SIZE), c.length ? body.size() : 0u);
@@ -177,7 +177,7 @@ TEST_F(NetSource, FailedOpensGiveTheirCause)
         const auto started = Clock::now();
         EXPECT_EQ(H.FileOpenURL(c.url.c_str(), 0, 0, 1), nullptr) << c.what;
         EXPECT_LT(Ms(Clock::now() - started), 3000) << c.what;
-        EXPECT_EQ(H.HostGetError(), ERR_FILE_OPEN) << c.what;
+        EXPECT_EQ(zevo_error(), ERR_FILE_OPEN) << c.what;
         EXPECT_NE(std::string(zevo_open_failure_text()).find(c.cause), std::string::npos)
             << c.what << ": " << zevo_open_failure_text();
     }

@@ -481,6 +481,34 @@ TEST(Arriving, WaitsForAWholeLargestFrameAndDecodesOnWhenMoreArrives)
     EXPECT_GT(resumed, 0u) << "never decoded on after waiting";
 }
 
+// Short of a whole frame, one call holds back; when the readable end stands
+// still until the next, that one decodes from what is there. An end that
+// moves between the calls is waited for again.
+TEST(Arriving, HoldsBackOnceThenDecodesWhenTheReadableEndStandsStill)
+{
+    const Fixture f = MakeFixture(12 * 4096, 4096, false);
+    const unsigned max_framesize = fixtures::ReadStreamInfo(f.file).max_framesize;
+    ArrivingSource source;
+    source.data = f.file;
+    source.pending_always = true;
+    uint64_t shortfall = 1;
+    source.readable_end = [&](uint64_t position) { return position + max_framesize - shortfall; };
+    Opened o;
+    OpenUser(o, source, ArrivingSource::procs, FILE_SYSTEM_BUFFER);
+    ASSERT_TRUE(o.ok()) << "error " << zevo_error();
+
+    Bytes out;
+    EXPECT_EQ(ReadOnce(o.handle, 5000, out), 0u) << "decoded with less than a frame readable";
+    // The end moves (by a byte) before the next call: still held back.
+    shortfall = 2;
+    EXPECT_EQ(ReadOnce(o.handle, 5000, out), 0u) << "decoded although the readable end had moved";
+    // It stands still: decoded from what there is.
+    EXPECT_EQ(ReadOnce(o.handle, 5000, out), 5000u);
+    const Bytes rest = fixtures::ReadAll(o.handle);
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(out, f.expected) << fixtures::FirstDifference(out, f.expected);
+}
+
 // A source that is not arriving is never asked where its readable end or its
 // read position is.
 TEST(Arriving, SourceNotPendingIsNeverAskedItsPositions)
@@ -504,7 +532,9 @@ TEST(Arriving, SourceNotPendingIsNeverAskedItsPositions)
 // Readable ends around the threshold, for a source that says it is arriving
 // for ever although all its bytes are there. The threshold is STREAMINFO's
 // max_framesize, or, where it records none, the largest a frame of the
-// stream's block size, channels and depth can be.
+// stream's block size, channels and depth can be. Short of it, a readable end
+// that stands still from one call to the next is all the host will give, and
+// the frame is decoded from what there is.
 struct ReadableCase {
     const char *name;
     bool zero_max_framesize;                          // STREAMINFO's max_framesize patched to 0
@@ -519,7 +549,7 @@ void PrintTo(const ReadableCase &c, std::ostream *os)
 
 class ReadableEnd : public ::testing::TestWithParam<ReadableCase> {};
 
-TEST_P(ReadableEnd, DecodesOnlyWithAWholeFrameReadable)
+TEST_P(ReadableEnd, EveryFrameComesOut)
 {
     const ReadableCase &c = GetParam();
     Fixture f = MakeFixture(6 * 4096, 4096, false);
@@ -595,14 +625,17 @@ constexpr uint64_t k2To32 = uint64_t{1} << 32;
 INSTANTIATE_TEST_SUITE_P(
     Answers, ReadableEnd,
     ::testing::Values(
-        // The true end: the last frames are never a whole largest frame away.
-        ReadableCase{"TrueEndWaitsAtTheTail", false, nullptr, false},
-        ReadableCase{"MaxFramesizeZeroWaitsAtTheTail", true, nullptr, false},
+        // The true end: the last frames are never a whole largest frame away,
+        // and the readable end stands still there.
+        ReadableCase{"TrueEndPlaysTheTail", false, nullptr, true},
+        ReadableCase{"MaxFramesizeZeroPlaysTheTail", true, nullptr, true},
         ReadableCase{"MaxFramesizeZeroLargestPossibleFrameAhead", true, [](uint64_t p, uint64_t m) { return p + m; },
                      true},
-        ReadableCase{"MaxFramesizeZeroOneByteShort", true, [](uint64_t p, uint64_t m) { return p + m - 1; }, false},
+        // A host that never keeps a whole frame ahead (its readable end moves
+        // only as it is read from) still plays every byte.
+        ReadableCase{"MaxFramesizeZeroOneByteShort", true, [](uint64_t p, uint64_t m) { return p + m - 1; }, true},
         ReadableCase{"WholeFrameAhead", false, [](uint64_t p, uint64_t m) { return p + m; }, true},
-        ReadableCase{"OneByteShortOfAFrame", false, [](uint64_t p, uint64_t m) { return p + m - 1; }, false},
+        ReadableCase{"OneByteShortOfAFrame", false, [](uint64_t p, uint64_t m) { return p + m - 1; }, true},
         // Low 32 bits one below the position's: the 32-bit difference wraps.
         ReadableCase{"LowBitsWrapBelowPosition", false, [](uint64_t p, uint64_t) { return p - 1 + k2To32; }, true},
         ReadableCase{"LowBitsWrapThreeTimesUp", false, [](uint64_t p, uint64_t) { return p - 1 + 3 * k2To32; }, true}),

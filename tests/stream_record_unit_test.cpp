@@ -100,9 +100,10 @@ extern "C" int posix_memalign(void **out, size_t alignment, size_t size)
 
 namespace {
 
+// Answer storage, as the metadata pass makes it.
 char *Copy(const char *text, size_t size)
 {
-    char *out = static_cast<char *>(FlacAlloc(size));
+    char *out = static_cast<char *>(FlacAnswerAlloc(size));
     std::memcpy(out, text, size);
     return out;
 }
@@ -200,8 +201,8 @@ TEST(StreamRecord, PcmGrowsAndKeepsItsStorageOnFailure)
 TEST(StreamQueries, TagsLeaveTheErrorCodeAsItWas)
 {
     FlacStream stream{};
-    static char tags[] = "A=1\0";
-    static char vendor[] = "v";
+    char *const tags = Copy("A=1\0", 5);
+    char *const vendor = Copy("v", 2);
     stream.tags = tags;
     stream.vendor = vendor;
     for (int32_t before : {ERR_NONE, ERR_HANDLE, ERR_UNKNOWN}) {
@@ -210,13 +211,15 @@ TEST(StreamQueries, TagsLeaveTheErrorCodeAsItWas)
         EXPECT_EQ(FlacGetTags(&stream, TAGS_VENDOR), vendor);
         for (uint32_t kind : {0u, 1u, 3u, 8u, 10u, 0x102u, 0x109u, 0xFFFFFFFFu})
             EXPECT_EQ(FlacGetTags(&stream, kind), nullptr) << kind;
-        EXPECT_EQ(_.HostGetError(), before);
+        EXPECT_EQ(zevo_error(), before);
     }
+    // What was handed out is the stream's until it is freed.
+    FlacReleaseAnswers(&stream);
     FlacStream bare{};
     _.HostSetError(ERR_HANDLE);
     EXPECT_EQ(FlacGetTags(&bare, TAGS_VORBIS), nullptr);
     EXPECT_EQ(FlacGetTags(&bare, TAGS_VENDOR), nullptr);
-    EXPECT_EQ(_.HostGetError(), ERR_HANDLE);
+    EXPECT_EQ(zevo_error(), ERR_HANDLE);
 }
 
 TEST(StreamQueries, LengthSetsItsOwnErrorCode)
@@ -225,11 +228,11 @@ TEST(StreamQueries, LengthSetsItsOwnErrorCode)
     stream.length = (uint64_t{1} << 40) + 12;
     _.HostSetError(ERR_HANDLE);
     EXPECT_EQ(FlacGetLength(&stream, POS_BYTES), (uint64_t{1} << 40) + 12);
-    EXPECT_EQ(_.HostGetError(), ERR_NONE);
+    EXPECT_EQ(zevo_error(), ERR_NONE);
     for (uint32_t mode : {1u, 0x100u, 0x10000u, 0xFFFFFFFFu}) {
         _.HostSetError(ERR_NONE);
         EXPECT_EQ(FlacGetLength(&stream, mode), UINT64_MAX) << mode;
-        EXPECT_EQ(_.HostGetError(), ERR_MODE_UNAVAILABLE) << mode;
+        EXPECT_EQ(zevo_error(), ERR_MODE_UNAVAILABLE) << mode;
     }
 }
 
@@ -251,6 +254,88 @@ TEST(StreamQueries, InfoFillsTypeAndDepthOnly)
             EXPECT_EQ(info.plugin, 7u);
         }
     }
+}
+
+// The table the host calls the stream's operations through: a leading word of
+// 0, each operation in its slot, and nothing in the slots the plugin does not
+// offer (a host gives those slots meanings of its own).
+TEST(OperationsTable, EachOperationInItsSlotAndTheRestNull)
+{
+    const ChannelFunctions &t = flacFunctions;
+    EXPECT_EQ(0u, t.flags);
+    EXPECT_EQ(&FlacFree, t.Free);
+    EXPECT_EQ(&FlacGetLength, t.GetLength);
+    EXPECT_EQ(&FlacGetTags, t.GetTags);
+    EXPECT_EQ(&FlacGetInfo, t.GetInfo);
+    EXPECT_EQ(&FlacCanSetPosition, t.CanSetPosition);
+    EXPECT_EQ(&FlacSetPosition, t.SetPosition);
+    for (const void *slot : {t.slot4, t.slot8, t.slot9, t.slot10, t.slot11, t.slot12, t.slot13})
+        EXPECT_EQ(nullptr, slot);
+    // Fourteen entries: the leading word and thirteen slots, as the host lays
+    // them out.
+    EXPECT_EQ(offsetof(ChannelFunctions, Free), sizeof(void *));
+    EXPECT_EQ(sizeof(ChannelFunctions), 14 * sizeof(void *));
+}
+
+// A second STREAMINFO block (libFLAC hands on every one it meets) replaces
+// the copy whole, every field of it.
+TEST(MetadataCapture, ASecondStreamInfoReplacesTheCopyWhole)
+{
+    FlacStream stream{};
+    FLAC__StreamMetadata first{}, second{};
+    first.type = second.type = FLAC__METADATA_TYPE_STREAMINFO;
+    first.data.stream_info = {4096, 4096, 14, 9000, 44100, 2, 16, 1000000, {1, 2, 3}};
+    second.data.stream_info = {192, 1152, 0, 0, 48000, 6, 24, 0, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6}};
+    FlacMetadataCallback(nullptr, &first, &stream);
+    FlacMetadataCallback(nullptr, &second, &stream);
+    EXPECT_EQ(0, std::memcmp(&stream.info, &second.data.stream_info, sizeof stream.info));
+    FlacRelease(stream.pcm);
+}
+
+// Answers handed out are kept until the stream is freed, within a bound:
+// the tags of the links the table reaches whatever their size, and
+// FLAC_KEPT_ANSWER_BYTES of everything else, after which a query that needs
+// a new answer gets null while every earlier one still reads as it did.
+TEST(KeptAnswers, BoundedAndEveryEarlierOneIntact)
+{
+    FlacStream stream{};
+    stream.tags = Copy("A=1\0\0", 6);
+    // One link record per change of link: kept until the bound is reached.
+    std::vector<const char *> records;
+    uint64_t kept = 0;
+    for (;;) {
+        stream.answers.changes++;
+        stream.answers.link_number = stream.answers.changes;
+        const char *record = FlacLinkAnswer(&stream);
+        if (record == nullptr)
+            break;
+        records.push_back(record);
+        kept += sizeof(ZevoFlacLink);
+        ASSERT_LE(kept, FLAC_KEPT_ANSWER_BYTES);
+    }
+    EXPECT_GT(kept + sizeof(ZevoFlacLink), FLAC_KEPT_ANSWER_BYTES) << "refused before the bound";
+    for (size_t i = 0; i < records.size(); i++) {
+        ZevoFlacLink record{};
+        std::memcpy(&record, records[i], sizeof record);
+        ASSERT_EQ(i + 1, record.changes);
+    }
+    // Asked again with nothing changed: the same record, no new storage.
+    stream.answers.changes--;
+    stream.answers.link_number--;
+    EXPECT_EQ(records.back(), FlacLinkAnswer(&stream));
+    // Tags of a link the table reaches still come; those of a later link of a
+    // live stream count against the bound, which is spent.
+    stream.answers.link_number = 3;
+    EXPECT_EQ(stream.tags, FlacGetTags(&stream, TAGS_VORBIS));
+    // Larger than what the bound has left (less than one more record).
+    const std::string entry = "COMMENT=" + std::string(100, 'x');
+    char *later = Copy((entry + std::string(2, '\0')).c_str(), entry.size() + 2);
+    FlacAnswerFree(stream.tags); // handed out: stays with the stream
+    stream.tags = later;
+    stream.answers.link_number = FLAC_OGG_MAX_LINKS + 5;
+    EXPECT_EQ(nullptr, FlacGetTags(&stream, TAGS_VORBIS));
+    FlacAnswerFree(stream.tags);
+    FlacReleaseAnswers(&stream);
 }
 
 } // namespace

@@ -45,16 +45,33 @@ uint64_t FlacGetLength(void *inst, uint32_t mode)
     return Record(inst)->length;
 }
 
-// The answer stays owned by the record until FlacFree; null for a stream
-// without the field and for any other kind, with the host's error code left
-// as it was.
+namespace {
+
+// The tags and vendor string of the link being played. Once handed out they
+// stay, whatever link the stream goes into later. Those of the links the
+// table reaches are bounded by it; those of later links of a live stream
+// count against the bound on what is kept.
+const char *TextAnswer(FlacStream *stream, char *text, uint32_t kind)
+{
+    const bool counted = stream->answers.link_number >= FLAC_OGG_MAX_LINKS;
+    return static_cast<const char *>(FlacHandOut(stream, text, kind, counted));
+}
+
+} // namespace
+
+// Every answer stays owned by the record, unchanged, until FlacFree; null for
+// a stream without the field and for any other kind, with the host's error
+// code left as it was.
 const char *FlacGetTags(void *inst, uint32_t kind)
 {
+    FlacStream *stream = Record(inst);
     switch (kind) {
     case TAGS_VORBIS:
-        return Record(inst)->tags;
+        return TextAnswer(stream, stream->tags, kind);
     case TAGS_VENDOR:
-        return Record(inst)->vendor;
+        return TextAnswer(stream, stream->vendor, kind);
+    case TAGS_FLAC_LINK:
+        return FlacLinkAnswer(stream);
     default:
         return nullptr;
     }

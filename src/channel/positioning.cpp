@@ -40,13 +40,22 @@ bool Locate(const FlacStream *stream, uint64_t sample, uint32_t *link, uint64_t 
         *local = sample;
         return stream->info.total_samples == 0 || sample < stream->info.total_samples;
     }
-    // Links met as they come: only the one being played can be moved in.
-    *link = chain.links_known ? FlacOggLinkOf(&chain, sample) : chain.link;
+    // Links met as they come can be moved among while the table holds every
+    // one met so far; past that, only the one being played can be moved in.
+    *link = FlacOggCanMoveAmongLinks(stream) ? FlacOggLinkOf(&chain, sample) : chain.link;
     if (*link >= chain.link_count || sample < chain.links[*link].first_sample)
         return false;
     *local = sample - chain.links[*link].first_sample;
-    const uint64_t total =
-        chain.link_count > 1 && chain.links_known ? chain.links[*link].samples : stream->info.total_samples;
+    // The link's own count where it is known: all of them when the links are
+    // known, those played through when they are met as they come. Else the
+    // STREAMINFO of the one being played; a link met but not being played
+    // gives none, and libFLAC's seek decides.
+    const FlacOggLink &target = chain.links[*link];
+    uint64_t total = 0;
+    if (chain.links_known ? chain.link_count > 1 : target.end != UINT64_MAX)
+        total = target.samples;
+    else if (*link == chain.link)
+        total = stream->info.total_samples;
     return total == 0 || *local < total;
 }
 
@@ -93,6 +102,8 @@ uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t)
     // sets the decoder up for that link first.
     stream->pcm_pos = 0;
     stream->pcm_fill = 0;
+    const uint64_t kept_trim = stream->trim_before;
+    stream->trim_before = 0;
     bool landed = false;
     if (link != from) {
         landed = FlacOggEnterLink(stream, link);
@@ -104,9 +115,11 @@ uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t)
     if (landed && FLAC__stream_decoder_seek_absolute(stream->decoder, local)) {
         stream->halted = 0;
         stream->resume_pending = 0;
+        // A chain that had ended at a link it cannot carry plays up to it
+        // again.
+        stream->chain.refused_link = 0;
         if (link != from)
-            _.HostStreamLink(stream->handle, link, stream->chain.links[link].first_sample * stream->frame_bytes,
-                             stream->start, 0);
+            stream->answers.changes++;
         return position;
     }
 
@@ -120,6 +133,8 @@ uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t)
         return Refuse();
     }
     stream->next_sample = kept_next;
+    if (link == from)
+        stream->trim_before = kept_trim;
     // Out of the seek error, which libFLAC does not decode from.
     FLAC__stream_decoder_flush(stream->decoder);
     if (was_finished) {

@@ -59,7 +59,21 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *, co
 {
     FlacStream *stream = static_cast<FlacStream *>(client_data);
     const uint32_t frame_channels = frame->header.channels;
-    const uint32_t blocksize = frame->header.blocksize;
+    const uint64_t first = frame->header.number.sample_number;
+    uint32_t blocksize = frame->header.blocksize;
+    const FLAC__int32 *from[FLAC__MAX_CHANNELS];
+    if (stream->trim_before != 0) {
+        // Decoding went back to an earlier page: what was delivered before is
+        // not delivered again.
+        if (first + blocksize <= stream->trim_before)
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        const uint32_t skip = first < stream->trim_before ? static_cast<uint32_t>(stream->trim_before - first) : 0;
+        for (uint32_t c = 0; c < frame_channels && c < FLAC__MAX_CHANNELS; c++)
+            from[c] = buffer[c] + skip;
+        buffer = from;
+        blocksize -= skip;
+        stream->trim_before = 0;
+    }
     uint32_t straight = 0; // sample frames of the block put in the host's buffer
     if (stream->direct.out != nullptr && stream->pcm_fill == 0 && stream->frame_bytes != 0) {
         const uint32_t room = (stream->direct.room - stream->direct.fill) / stream->frame_bytes;
@@ -76,6 +90,6 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *, co
             rest[c] = buffer[c] + straight;
         FlacConvertBlock(stream, straight ? rest : buffer, frame_channels, blocksize - straight);
     }
-    stream->next_sample = frame->header.number.sample_number + blocksize;
+    stream->next_sample = first + frame->header.blocksize;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }

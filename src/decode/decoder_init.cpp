@@ -24,13 +24,22 @@ FLAC__StreamDecoderInitStatus FlacStartDecoder(FlacStream *stream, bool *metadat
                                                           stream);
     if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return init;
-    // A link's tags are its own: one without a comment block has none.
-    FlacRelease(stream->tags);
-    FlacRelease(stream->vendor);
-    stream->tags = nullptr;
-    stream->vendor = nullptr;
+    // A link's tags are its own: one without a comment block has none. Those
+    // of the link left behind stay for whoever was given them.
+    FlacLeaveLinkAnswers(stream);
     FlacResetStall(stream);
+    stream->trim_before = 0;
     *metadata_read = FLAC__stream_decoder_process_until_end_of_metadata(decoder) != 0;
+    // A link played before, whose tags were handed out then, answers with the
+    // same ones again.
+    if (char *given = FlacGivenAnswer(stream, TAGS_VORBIS, stream->start)) {
+        FlacAnswerFree(stream->tags);
+        stream->tags = given;
+    }
+    if (char *given = FlacGivenAnswer(stream, TAGS_VENDOR, stream->start)) {
+        FlacAnswerFree(stream->vendor);
+        stream->vendor = given;
+    }
     stream->arrival.ready_bytes = FlacReadyBytes(stream);
     return init;
 }

@@ -83,8 +83,9 @@ void FreeFlacStream(FlacStream *stream)
     if (stream->decoder)
         FLAC__stream_decoder_delete(stream->decoder);
     FlacRelease(stream->pcm);
-    FlacRelease(stream->tags);
-    FlacRelease(stream->vendor);
+    FlacAnswerFree(stream->tags);
+    FlacAnswerFree(stream->vendor);
+    FlacReleaseAnswers(stream);
     FlacRelease(stream->carry.bytes);
     FlacRelease(stream->chain.links);
     FlacRelease(stream);

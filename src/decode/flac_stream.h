@@ -35,14 +35,23 @@ struct FlacDirect {
  * readable before a decoder call is made at all. The stall fields are reset
  * before each call into the decoder (FlacResetStall) and written only by the
  * source reads made within it (FlacSourceRead); ready_bytes is set with the
- * decoder, for each link, and read by the stream procedure. */
+ * decoder, for each link; the stream procedure reads it and keeps the rest,
+ * across its calls, for its wait test (HoldBack). */
 struct FlacArrival {
     uint64_t stall_since_ms; /* when the source began delivering nothing, 0 while it delivers,
                                 all ones once given up on within this decoder call */
     uint32_t stalled;        /* 1 when a read gave the decoder call up because the source, still
                                 arriving, delivered nothing for too long: libFLAC has aborted */
     uint32_t ready_bytes;    /* the decoder is entered only with this many bytes readable past
-                                the read position (FlacReadyBytes) */
+                                the read position (FlacReadyBytes), or with what a host that keeps
+                                less ahead holds once its readable end stops moving: */
+    uint32_t held_back;      /* 1 when the last call into the stream procedure returned for too
+                                little readable, at readable end held_end (low 32 bits) */
+    uint32_t held_end;
+    uint32_t gave_up;        /* 1 once a decoder call was given up for a stall, at readable end */
+    uint32_t gave_up_end;    /*   gave_up_end (low 32 bits) */
+    uint32_t speculative;    /* 1 while the decoder call is made with less than ready_bytes
+                                readable (FLAC_SPECULATIVE_STALL_LIMIT_MS bounds its stalls) */
 };
 
 /* The carry: bytes taken from the source but not yet handed to libFLAC, handed
@@ -60,6 +69,33 @@ struct FlacCarry {
     uint32_t pos;
     uint32_t fill;
 };
+
+/* Answers of the tag query: storage made with FlacAnswerAlloc carries a
+ * header (FlacAnswer) in front of the bytes handed out. Once an answer has
+ * been handed out (FlacHandOut) it joins the list here and stays, unchanged,
+ * until the stream is freed, whatever the stream does meanwhile: a chained
+ * stream keeps the tags of every link it has told the application of, and a
+ * record that would now read otherwise is a new one. What the record owns but
+ * has not handed out (the tags of the link being played, say) it frees when
+ * it no longer needs it.
+ *
+ * Bound: the tag lists and vendor strings of links within the link table's
+ * reach (the first FLAC_OGG_MAX_LINKS links met) are kept whatever their
+ * size, as the table bounds them; everything else handed out counts in
+ * counted_bytes, and once that reaches FLAC_KEPT_ANSWER_BYTES a query that
+ * would need a new answer gets null. */
+struct FlacAnswer;
+struct FlacAnswers {
+    FlacAnswer *given;      /* owned: every answer handed out, the latest first */
+    uint64_t counted_bytes; /* of them, the bytes that count against the bound */
+    uint32_t link_number;   /* the link being played, counted in the order played from 0 */
+    uint32_t links_met;     /* links met so far (all of them when the links are known) */
+    uint32_t changes;       /* times the stream has gone into another link */
+    const struct ZevoFlacLink *link_record; /* the last link record handed out; null before */
+};
+
+/* The most bytes of answers kept beyond the tags of the link table's links. */
+constexpr uint64_t FLAC_KEPT_ANSWER_BYTES = uint64_t{4} << 20;
 
 struct FlacStream {
     StreamHandle handle;  /* the host stream made for this record; 0 until it exists */
@@ -88,6 +124,9 @@ struct FlacStream {
     uint32_t resume_pending; /* 1 after a failed move in Ogg: before the next decode, seek to
                                 resume_sample so that decoding goes on where it stood */
     uint64_t resume_sample;
+    uint64_t trim_before; /* after going back to an earlier Ogg page (a stalled source): blocks are
+                             delivered from this sample on, those before it went out already;
+                             0 once decoding has passed it, or when nothing is to be dropped */
     uint64_t start;       /* where the FLAC stream libFLAC reads begins in the source: past an
                              ID3v2 tag, or where the current Ogg link begins; else 0.
                              libFLAC's offsets count from here. */
@@ -98,6 +137,7 @@ struct FlacStream {
     FlacArrival arrival;
     FlacCarry carry;
     FlacOggChain chain;   /* Ogg only: the links of the source (ogg/chain.h) */
+    FlacAnswers answers;
 };
 
 /* Set once at load by CheckHostVersion; read by the entry and the creators. */
@@ -135,12 +175,41 @@ bool FlacReservePcm(FlacStream *stream, size_t bytes);
  * output sample. */
 size_t FlacPcmBytes(const FLAC__StreamMetadata_StreamInfo &info);
 
+/* ---- Answers of the tag query (answers.cpp) ------------------------------ */
+
+/* Storage for an answer the tag query may hand out: `bytes` of it, aligned
+ * as malloc's; null when it cannot be had. */
+void *FlacAnswerAlloc(size_t bytes);
+/* Frees an answer that has not been handed out; one that has is the stream's
+ * until it is freed, and this does nothing. Null does nothing. */
+void FlacAnswerFree(void *answer);
+/* Hands `answer` out for `kind`: from now on it stays until the stream is
+ * freed. Gives the answer, or null when the bound on kept answers forbids
+ * (only answers that count against it, `counted`) or `answer` is null. */
+const void *FlacHandOut(FlacStream *stream, void *answer, uint32_t kind, bool counted);
+/* The tags and vendor string of the link that begins at source offset `key`,
+ * as they were handed out; null when they were not. */
+char *FlacGivenAnswer(const FlacStream *stream, uint32_t kind, uint64_t key);
+/* Leaving the link being played: its tags and vendor string are freed unless
+ * they were handed out. */
+void FlacLeaveLinkAnswers(FlacStream *stream);
+/* Frees every answer handed out (FreeFlacStream). */
+void FlacReleaseAnswers(FlacStream *stream);
+/* The bytes of every answer handed out and kept, headers included. */
+uint64_t FlacKeptAnswerBytes(const FlacStream *stream);
+
 /* ---- Decoder callbacks (input_bridge.cpp, metadata.cpp, block_convert.cpp) */
 
 /* How long a source may deliver nothing, while saying it is not exhausted,
  * before the read callback takes it as ended; and the pause between tries. */
 constexpr unsigned FLAC_STALL_LIMIT_MS = 3000;
 constexpr unsigned FLAC_STALL_PAUSE_MS = 20;
+/* The bound for a decoder call made with less than a whole frame readable,
+ * from a host whose readable end had stopped moving: one that keeps less
+ * ahead refills as soon as it is read from, so a longer silence is a pause of
+ * the source, and the call is given up (and made again, losing nothing, once
+ * more has come) rather than held up. */
+constexpr unsigned FLAC_SPECULATIVE_STALL_LIMIT_MS = 250;
 
 /* Called before each call into the decoder: a stall is measured within one
  * decoder call, not across the application's pauses between calls. */
@@ -213,10 +282,16 @@ bool FlacOggEnterLink(FlacStream *stream, uint32_t index);
 /* Called when the decoder has reached the end of the current link and every
  * byte of it has been delivered, `written` bytes into the current stream
  * procedure call: goes on into the next link when there is one the stream can
- * carry, and tells the host. False when the stream ends here (always, for
- * native FLAC); when it ends at a link it cannot carry, chain.refused_link is
- * set and the host told where that link begins. */
+ * carry, and counts the change for the link record. False when the stream
+ * ends here (always, for native FLAC); when it ends at a link it cannot
+ * carry, chain.refused_link is set and chain.refused_at is where that link
+ * begins. */
 bool FlacOggNextLink(FlacStream *stream, StreamHandle handle, uint32_t written);
+
+/* Whether a move may go into another link than the one being played: any
+ * link of the table when the links are known, or when they are met as they
+ * come and the table still holds every one met so far. */
+bool FlacOggCanMoveAmongLinks(const FlacStream *stream);
 
 /* ---- Stream procedure (stream_proc.cpp) ---------------------------------- */
 
@@ -235,6 +310,9 @@ uint64_t FlacGetLength(void *inst, uint32_t mode);
 const char *FlacGetTags(void *inst, uint32_t kind);
 void FlacGetInfo(void *inst, HostStreamInfo *info);
 int FlacCanSetPosition(void *inst, uint64_t position, uint32_t mode);
+/* The link record (TAGS_FLAC_LINK) as things stand, handed out; the same one
+ * as last time when nothing has changed since (link_answer.cpp). */
+const char *FlacLinkAnswer(FlacStream *stream);
 uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t mode);
 
 /* ---- Creation (host/stream_create.cpp) ----------------------------------- */

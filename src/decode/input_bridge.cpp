@@ -74,7 +74,8 @@ FLAC__StreamDecoderReadStatus FlacSourceRead(FlacStream *stream, uint8_t *buffer
     const uint64_t now = MonotonicMs();
     if (stream->arrival.stall_since_ms == 0) {
         stream->arrival.stall_since_ms = now;
-    } else if (now - stream->arrival.stall_since_ms >= FLAC_STALL_LIMIT_MS) {
+    } else if (now - stream->arrival.stall_since_ms >=
+               (stream->arrival.speculative ? FLAC_SPECULATIVE_STALL_LIMIT_MS : FLAC_STALL_LIMIT_MS)) {
         stream->arrival.stall_since_ms = kStallGivenUp;
         return GiveUp(stream);
     }

@@ -32,7 +32,7 @@ void CaptureTags(FlacStream *stream, const FLAC__StreamMetadata_VorbisComment &b
     uint64_t bytes = 1;
     for (FLAC__uint32 i = 0; i < count; i++)
         bytes += uint64_t{comments[i].length} + 1;
-    char *const list = bytes <= SIZE_MAX ? static_cast<char *>(FlacAlloc(static_cast<size_t>(bytes))) : nullptr;
+    char *const list = bytes <= SIZE_MAX ? static_cast<char *>(FlacAnswerAlloc(static_cast<size_t>(bytes))) : nullptr;
     if (!list)
         return;
     char *at = list;
@@ -47,9 +47,9 @@ void CaptureTags(FlacStream *stream, const FLAC__StreamMetadata_VorbisComment &b
             *at++ = 0;
         }
     }
-    FlacRelease(stream->tags);
+    FlacAnswerFree(stream->tags);
     if (at == list) {
-        FlacRelease(list);
+        FlacAnswerFree(list);
         stream->tags = nullptr;
     } else {
         *at = 0;
@@ -65,12 +65,12 @@ void CaptureVendor(FlacStream *stream, const FLAC__StreamMetadata_VorbisComment_
     if (vendor.entry == nullptr || vendor.length == 0)
         return;
     const size_t text = strnlen(reinterpret_cast<const char *>(vendor.entry), vendor.length);
-    char *copy = static_cast<char *>(FlacAlloc(text + 1));
+    char *copy = static_cast<char *>(FlacAnswerAlloc(text + 1));
     if (copy) {
         memcpy(copy, vendor.entry, text);
         copy[text] = 0;
     }
-    FlacRelease(stream->vendor);
+    FlacAnswerFree(stream->vendor);
     stream->vendor = copy;
 }
 

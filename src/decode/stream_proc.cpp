@@ -1,5 +1,6 @@
 // The stream procedure: the host pulls output bytes through it.
 #include "decode/flac_stream.h"
+#include "ogg/links.h"
 
 #include <string.h>
 
@@ -29,29 +30,64 @@ bool DecoderFinished(const FlacStream *stream)
 // that a decoder call never waits inside libFLAC for a source that reports
 // honestly. The difference is taken in 32 bits, so a readable end that wrapped
 // below the read position gives a large difference and decoding goes ahead.
-bool TooLittleReadable(const FlacStream *stream)
+//
+// A host may keep less than that ahead of the reader (it buffers a network
+// source by time, say), and then has no more to give until it is read from.
+// So when the readable end has not moved since the last call that held back,
+// the host's buffer is as full as it gets and decoding goes ahead with what is
+// there; the stall bound and its recovery take care of a frame that is not
+// all there. Not while nothing is readable, nor while the end stands where a
+// decoder call was last given up for a stall: the source has brought nothing
+// since.
+bool HoldBack(FlacStream *stream)
 {
+    FlacArrival &arrival = stream->arrival;
     const uint32_t end = static_cast<uint32_t>(_.FilePosition(stream->file, FILEPOS_READABLE_END));
     const uint32_t current = static_cast<uint32_t>(_.FilePosition(stream->file, FILEPOS_CURRENT));
-    return end - current < stream->arrival.ready_bytes;
+    const bool settled = arrival.held_back && end == arrival.held_end &&
+                         (end != current || _.FileAtEnd(stream->file)) &&
+                         !(arrival.gave_up && end == arrival.gave_up_end);
+    if (end - current >= arrival.ready_bytes || settled) {
+        arrival.held_back = 0;
+        arrival.speculative = settled ? 1 : 0;
+        return false;
+    }
+    arrival.held_back = 1;
+    arrival.held_end = end;
+    return true;
 }
 
 // A decoder call given up because a source still arriving delivered nothing
-// for FLAC_STALL_LIMIT_MS (a source whose readable end promised more than it
-// gave): libFLAC has aborted. The stream does not end while the source is
-// arriving. Native FLAC goes back to the first byte of the frame it was
-// decoding, which libFLAC never delivered, so decoding goes on at the same
-// sample once data comes; Ogg goes on at the same sample through a seek when
-// the source allows one, else from wherever its next page is found.
+// for too long (a pause, or a readable end that promised more than it gave):
+// libFLAC has aborted. The stream does not end while the source is arriving.
+// Native FLAC goes back to the first byte of the frame it was decoding, which
+// libFLAC never delivered, so decoding goes on at the same sample once data
+// comes. Ogg goes back to the start of a page the scanner passed from which
+// the next undelivered packet is read again, dropping what went out already
+// (trim_before); failing that, to the same sample through a seek when the
+// source allows one, else from wherever its next page is found.
 void RecoverFromStall(FlacStream *stream, bool know_frame_start, FLAC__uint64 frame_start)
 {
+    stream->arrival.gave_up = 1;
+    stream->arrival.gave_up_end = static_cast<uint32_t>(_.FilePosition(stream->file, FILEPOS_READABLE_END));
     FLAC__stream_decoder_flush(stream->decoder);
-    if (stream->is_ogg) {
-        stream->resume_pending = 1;
-        stream->resume_sample = stream->next_sample;
-    } else if (know_frame_start) {
-        _.FileSeek(stream->file, stream->start + frame_start);
+    if (!stream->is_ogg) {
+        if (know_frame_start)
+            _.FileSeek(stream->file, stream->start + frame_start);
+        return;
     }
+    FlacOggChain &chain = stream->chain;
+    uint64_t page = 0;
+    if (!chain.links_known && FlacOggResumePoint(&chain, stream->next_sample, &page) &&
+        _.FileSeek(stream->file, page)) {
+        stream->carry.pos = stream->carry.fill = 0;
+        chain.boundary = 0;
+        FlacOggScanReset(&chain, page, true);
+        stream->trim_before = stream->next_sample;
+        return;
+    }
+    stream->resume_pending = 1;
+    stream->resume_sample = stream->next_sample;
 }
 
 } // namespace
@@ -76,7 +112,7 @@ uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void
                 // A chained Ogg source goes on into its next link, once enough
                 // of it is readable to read its opening pages.
                 if (stream->chain.boundary && _.FilePosition(stream->file, FILEPOS_PENDING) != 0 &&
-                    TooLittleReadable(stream))
+                    HoldBack(stream))
                     return written;
                 if (FlacOggNextLink(stream, handle, written))
                     continue;
@@ -84,7 +120,8 @@ uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void
                 return written | STREAMPROC_END;
             }
             const bool arriving = _.FilePosition(stream->file, FILEPOS_PENDING) != 0;
-            if (arriving && TooLittleReadable(stream))
+            stream->arrival.speculative = 0;
+            if (arriving && HoldBack(stream))
                 return written;
             // Where the next native frame starts, for going back there should
             // the source stall part of the way into it.

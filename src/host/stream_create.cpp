@@ -187,6 +187,8 @@ StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
             stream->carry.pos = stream->carry.fill = 0;
         }
     }
+    // Every link when they were found; else the first, and those met later.
+    stream->answers.links_met = is_ogg ? stream->chain.link_count : 1;
     stream->decoder = FlacNewDecoder();
     if (!stream->decoder)
         return Refuse(stream, ERR_MEMORY);

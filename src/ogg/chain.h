@@ -32,6 +32,10 @@ constexpr uint32_t FLAC_SCAN_HEADER = 0; /* at a page start, or inside its heade
 constexpr uint32_t FLAC_SCAN_BODY = 1;   /* passing a page body */
 constexpr uint32_t FLAC_SCAN_HUNT = 2;   /* out of step: looking for "OggS" */
 
+/* Audio pages of the link being played that the scanner keeps track of, the
+ * latest last, for going back to one (FlacOggResumePoint). */
+constexpr uint32_t FLAC_SCAN_RESUME_POINTS = 32;
+
 /* Follows the Ogg pages in what the read callback hands to libFLAC, to find
  * the page that begins the next link. Bodies are skipped, headers kept. */
 struct FlacPageScan {
@@ -44,6 +48,14 @@ struct FlacPageScan {
     uint64_t not_a_link;  /* source offset of a page found to be no link's first (its checksum
                              failed), so that it is not taken for one again; 0 for none */
     uint8_t head[FLAC_OGG_MAX_HEADER];
+    /* The last audio pages of the link's FLAC stream whose headers it passed:
+     * where each begins and its granule (the samples up to the end of the
+     * last packet completed on it), a ring of resume_count entries whose
+     * newest is at resume_next - 1. Emptied with every reset. */
+    uint64_t resume_start[FLAC_SCAN_RESUME_POINTS];
+    uint64_t resume_granule[FLAC_SCAN_RESUME_POINTS];
+    uint32_t resume_next;
+    uint32_t resume_count;
 };
 
 /* The links of an Ogg source and how far playing them has come; all zero for

@@ -38,6 +38,21 @@ void FlacOggScanReset(FlacOggChain *chain, uint64_t offset, bool at_page)
     scan.have = 0;
     scan.matched = 0;
     scan.state = at_page ? FLAC_SCAN_HEADER : FLAC_SCAN_HUNT;
+    scan.resume_next = 0;
+    scan.resume_count = 0;
+}
+
+bool FlacOggResumePoint(const FlacOggChain *chain, uint64_t next_sample, uint64_t *at)
+{
+    const FlacPageScan &scan = chain->scan;
+    for (uint32_t i = 0; i < scan.resume_count; i++) {
+        const uint32_t slot = (scan.resume_next + FLAC_SCAN_RESUME_POINTS - 1 - i) % FLAC_SCAN_RESUME_POINTS;
+        if (scan.resume_granule[slot] <= next_sample) {
+            *at = scan.resume_start[slot];
+            return true;
+        }
+    }
+    return false;
 }
 
 uint32_t FlacOggScan(FlacOggChain *chain, const uint8_t *bytes, uint32_t n, uint32_t *rest_from)
@@ -96,6 +111,16 @@ uint32_t FlacOggScan(FlacOggChain *chain, const uint8_t *bytes, uint32_t n, uint
         }
         FlacOggPage page{};
         FlacOggReadHeader(scan.head, &page);
+        // An audio page of the link's FLAC stream (its headers are at granule
+        // 0, a page completing no packet at all ones).
+        if (page.granule != 0 && page.granule != UINT64_MAX && (page.flags & 0x02) == 0 &&
+            page.serial == chain->links[chain->link].serial) {
+            scan.resume_start[scan.resume_next] = scan.page_start;
+            scan.resume_granule[scan.resume_next] = page.granule;
+            scan.resume_next = (scan.resume_next + 1) % FLAC_SCAN_RESUME_POINTS;
+            if (scan.resume_count < FLAC_SCAN_RESUME_POINTS)
+                scan.resume_count++;
+        }
         scan.body_left = page.body_bytes;
         scan.have = 0;
         scan.state = page.body_bytes ? FLAC_SCAN_BODY : FLAC_SCAN_HEADER;

@@ -167,6 +167,9 @@ uint32_t FlacOggLinkOf(const FlacOggChain *chain, uint64_t sample)
 
 uint64_t FlacOggReadLimit(const FlacOggChain *chain)
 {
+    const FlacOggLink &link = chain->links[chain->link];
+    if (!chain->links_known)
+        return link.end != UINT64_MAX ? link.end : 0; // a link met before, played again
     const bool more = chain->link_count > 1 || chain->refused_at != 0;
-    return chain->links_known && more ? chain->links[chain->link].end : 0;
+    return more ? link.end : 0;
 }

@@ -79,7 +79,8 @@ void FlacOggFindLinks(FlacOggChain *chain, HostFile file, uint8_t *scratch, uint
 uint32_t FlacOggLinkOf(const FlacOggChain *chain, uint64_t sample);
 
 /* Where libFLAC's reads of the link being played stop: its end, when the
- * links are known and anything follows it; else 0, for none. */
+ * links are known and anything follows it, or when it is a link met before
+ * (played again after a move back); else 0, for none. */
 uint64_t FlacOggReadLimit(const FlacOggChain *chain);
 
 /* ---- Links met as they come (link_scan.cpp) ------------------------------ */
@@ -100,6 +101,13 @@ uint32_t FlacOggScan(FlacOggChain *chain, const uint8_t *bytes, uint32_t n, uint
  * rest of it as needed). When it is not, the boundary is dropped and the
  * scanner is set to read that page again as one of the link's own. */
 bool FlacOggCheckBoundary(FlacOggChain *chain, FlacOggInput input);
+
+/* A page from which decoding can go on without losing a sample before
+ * `next_sample` (libFLAC's number, within the link being played): the newest
+ * page passed whose granule is at most next_sample. Read from its start after
+ * a flush, it gives the packet that begins at its granule, and before that
+ * only packets that end by then. False when the scanner passed none. */
+bool FlacOggResumePoint(const FlacOggChain *chain, uint64_t next_sample, uint64_t *at);
 
 /* Makes the link met at the boundary, whose first page is at `at`, the one
  * being played: the current one ends there after the samples up to

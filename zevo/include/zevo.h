@@ -29,6 +29,14 @@ ZEVO_EXPORT void zevo_set_version(uint32_t word);
  * aid: a plugin asks once, when it is loaded). */
 ZEVO_EXPORT uint64_t zevo_version_calls(void);
 
+/* Non-zero when the host runs in strict mode: the environment variable
+ * ZEVO_STRICT_HOST was set (to anything but "" or "0") when the library was
+ * loaded. A real host keeps functions of its own in the slots of `_` that the
+ * plugin interface does not list; in strict mode each of them holds a trap
+ * that writes the slot's number to standard error and aborts, so that a
+ * plugin calling one is caught. The project's tests run in strict mode. */
+ZEVO_EXPORT int zevo_host_strict(void);
+
 /* The calling thread's last error code. zevo_error, zevo_error_text and the
  * counters below leave it as it is. */
 ZEVO_EXPORT int32_t zevo_error(void);
@@ -207,20 +215,26 @@ ZEVO_EXPORT int zevo_stream_info(StreamHandle handle, HostStreamInfo *info);
  * stream's position is the rounded target. */
 ZEVO_EXPORT int zevo_stream_set_position(StreamHandle handle, uint64_t position, uint32_t mode);
 /* The links of a chained source (Ogg FLAC files joined end to end, internet
- * radio starting a new stream at every track change), as the plugin told
- * them: how many times the stream has gone into another link, by playing on
- * or by a move; the link being played (0 for the first) and the output byte
- * position where it begins; where its data begins in the source. When
+ * radio starting a new stream at every track change), as the FLAC plugin's
+ * link record (TAGS_FLAC_LINK in zevoflac.h, asked through the plugin's tags
+ * slot) gives them: how many times the stream has gone into another link, by
+ * playing on or by a move; the link being played (0 for the first) and the
+ * output byte position where it begins; where its data begins in the source;
+ * how many links are known so far, and whether they are all there are. When
  * `refused` is set, the stream has ended at a link it cannot carry (another
- * sample rate, channel count or depth), which begins at `source_offset`: a
+ * sample rate, channel count or depth), which begins at `refused_offset`: a
  * file can be opened again from there as a stream of its own. The tags query
- * gives the tags of the link being played. */
+ * gives the tags of the link being played. 0 with ERR_NOT_AVAILABLE for a
+ * stream whose plugin gives no link record. */
 typedef struct ZevoLinkInfo {
     uint32_t changes;
     uint32_t link;
     uint64_t position;
     uint64_t source_offset;
     uint32_t refused;
+    uint32_t links;
+    uint32_t all_known;
+    uint64_t refused_offset;
 } ZevoLinkInfo;
 ZEVO_EXPORT int zevo_stream_link(StreamHandle handle, ZevoLinkInfo *info);
 

@@ -161,8 +161,6 @@ StreamHandle host_create_stream(uint32_t rate, uint32_t channels, uint32_t flags
                                 void *user, const ChannelFunctions *functions) noexcept;
 uint64_t host_stream_count(StreamHandle handle, uint32_t zero) noexcept;
 uint64_t host_count_to_position(StreamHandle handle, uint64_t count, uint32_t zero) noexcept;
-void host_stream_link(StreamHandle handle, uint32_t link, uint64_t position, uint64_t source_offset,
-                      uint32_t flags) noexcept;
 
 // ---- plugins (plugins.cpp) -------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Streams: the table of plugin streams, their output counts, and the
 // application's operations on them.
 #include "host_internal.h"
+#include "zevoflac.h"
 
 #include <algorithm>
 #include <map>
@@ -33,10 +34,6 @@ struct Stream {
     std::recursive_mutex op;
 
     ZevoFileRec *file = nullptr; // bound source; guarded by the table's mutex
-
-    // What the plugin last told of the links of a chained source.
-    std::mutex link_mutex;
-    ZevoLinkInfo link{};
 };
 
 struct StreamTable {
@@ -207,24 +204,6 @@ uint64_t host_stream_count(StreamHandle handle, uint32_t) noexcept {
     });
 }
 
-void host_stream_link(StreamHandle handle, uint32_t link, uint64_t position, uint64_t source_offset,
-                      uint32_t flags) noexcept {
-    guarded_void([&] {
-        auto s = find(handle);
-        if (!s) {
-            set_error(ERR_HANDLE);
-            return;
-        }
-        std::lock_guard<std::mutex> lock(s->link_mutex);
-        s->link.changes++;
-        s->link.position = position;
-        s->link.source_offset = source_offset;
-        s->link.refused = (flags & ZEVO_LINK_REFUSED) ? 1u : 0u;
-        if (!s->link.refused)
-            s->link.link = link;
-    });
-}
-
 uint64_t host_count_to_position(StreamHandle handle, uint64_t count, uint32_t) noexcept {
     return guarded(uint64_t{0}, [&]() -> uint64_t {
         if (!find(handle)) {
@@ -376,17 +355,31 @@ ZEVO_EXPORT int zevo_stream_set_position(StreamHandle handle, uint64_t position,
 
 ZEVO_EXPORT int zevo_stream_link(StreamHandle handle, ZevoLinkInfo *info) {
     return guarded(0, [&]() -> int {
-        auto s = zevo::find(handle);
-        if (!s) {
-            set_error(ERR_HANDLE);
+        Held s(handle);
+        if (!s)
             return 0;
-        }
         if (info == nullptr) {
             set_error(ERR_ILLEGAL_PARAMETER);
             return 0;
         }
-        std::lock_guard<std::mutex> lock(s->link_mutex);
-        *info = s->link;
+        // The FLAC plugin's own answer to the tag query: what any host
+        // forwards to it, so this asks the plugin nothing a real host could
+        // not. A stream of another plugin has none.
+        const ZevoFlacLink *record = nullptr;
+        if (s->functions != nullptr && s->functions->GetTags != nullptr)
+            record = reinterpret_cast<const ZevoFlacLink *>(s->functions->GetTags(s->user, TAGS_FLAC_LINK));
+        if (record == nullptr) {
+            set_error(ERR_NOT_AVAILABLE);
+            return 0;
+        }
+        info->changes = record->changes;
+        info->link = record->link;
+        info->position = record->position;
+        info->source_offset = record->source_offset;
+        info->refused = record->refused;
+        info->links = record->links;
+        info->all_known = record->all_known;
+        info->refused_offset = record->refused_offset;
         set_error(ERR_NONE);
         return 1;
     });

@@ -180,8 +180,8 @@ protected:
             break;
         }
         }
-        ASSERT_NE(file, nullptr) << zevo_error_text(H.HostGetError());
-        ASSERT_EQ(H.HostGetError(), ERR_NONE);
+        ASSERT_NE(file, nullptr) << zevo_error_text(zevo_error());
+        ASSERT_EQ(zevo_error(), ERR_NONE);
     }
     void TearDown() override {
         H.FileClose(file);
@@ -263,7 +263,7 @@ TEST_P(SourceKinds, RefusesUnknownPositionModes) {
     for (const uint32_t mode : {3u, 5u, 0xFFFFFFFFu}) {
         H.HostSetError(ERR_NONE);
         EXPECT_EQ(H.FilePosition(file, mode), UINT64_MAX) << mode;
-        EXPECT_EQ(H.HostGetError(), ERR_ILLEGAL_PARAMETER) << mode;
+        EXPECT_EQ(zevo_error(), ERR_ILLEGAL_PARAMETER) << mode;
     }
 }
 
@@ -321,7 +321,7 @@ TEST(SourceOpen, FailuresGiveNullAndTheirCode) {
     for (const Case &c : cases) {
         H.HostSetError(ERR_NONE);
         EXPECT_EQ(c.open(), nullptr) << c.what;
-        EXPECT_EQ(H.HostGetError(), c.error) << c.what;
+        EXPECT_EQ(zevo_error(), c.error) << c.what;
     }
     EXPECT_EQ(zevo_source_count(), open_before);
     EXPECT_EQ(user.closes, 0); // a source never opened is not closed
@@ -567,11 +567,11 @@ TEST(UserSource, ClosedOnceByFileClose) {
     // A stale source is refused rather than closed again; null is ignored.
     H.HostSetError(ERR_NONE);
     H.FileClose(f);
-    EXPECT_EQ(H.HostGetError(), ERR_HANDLE);
+    EXPECT_EQ(zevo_error(), ERR_HANDLE);
     EXPECT_EQ(v.closes, 1);
     H.HostSetError(ERR_NONE);
     H.FileClose(nullptr);
-    EXPECT_EQ(H.HostGetError(), ERR_NONE);
+    EXPECT_EQ(zevo_error(), ERR_NONE);
 }
 
 // ---- streams over a fake plugin table ----------------------------------------
@@ -684,7 +684,7 @@ TEST(Streams, CreationRefusesBadArguments) {
                          Case{"no procedure", 44100, 2, nullptr}}) {
         H.HostSetError(ERR_NONE);
         EXPECT_EQ(H.HostCreateStream(c.rate, c.channels, 0, c.proc, &s, &kFakeFunctions), 0u) << c.what;
-        EXPECT_EQ(H.HostGetError(), ERR_ILLEGAL_PARAMETER) << c.what;
+        EXPECT_EQ(zevo_error(), ERR_ILLEGAL_PARAMETER) << c.what;
     }
 }
 
@@ -693,10 +693,10 @@ TEST(Streams, FailsTheNextCreationOnRequest) {
     for (const int32_t code : {ERR_MEMORY, ERR_UNKNOWN}) {
         zevo_fail_next_stream_create(code);
         EXPECT_EQ(make_stream(a), 0u);
-        EXPECT_EQ(H.HostGetError(), code);
+        EXPECT_EQ(zevo_error(), code);
         // Only the next one.
         ASSERT_NE(make_stream(b), 0u);
-        EXPECT_EQ(H.HostGetError(), ERR_NONE);
+        EXPECT_EQ(zevo_error(), ERR_NONE);
         EXPECT_EQ(zevo_stream_free(b.handle), 1);
     }
     zevo_fail_next_stream_create(ERR_MEMORY);
@@ -714,7 +714,7 @@ TEST(Streams, HandlesAreDistinctAndNonZero) {
     for (auto &one : s) {
         H.HostSetError(99);
         handles.push_back(make_stream(one));
-        EXPECT_EQ(H.HostGetError(), ERR_NONE);
+        EXPECT_EQ(zevo_error(), ERR_NONE);
     }
     std::sort(handles.begin(), handles.end());
     EXPECT_NE(handles.front(), 0u);
@@ -817,7 +817,7 @@ TEST(Streams, SetPositionRoundsDownToAWholeFrame) {
 
         H.HostSetError(99);
         ASSERT_EQ(zevo_stream_set_position(s.handle, c.position, POS_BYTES), 1);
-        EXPECT_EQ(H.HostGetError(), ERR_NONE);
+        EXPECT_EQ(zevo_error(), ERR_NONE);
         EXPECT_EQ(s.can_args, std::vector<uint64_t>{c.target});
         EXPECT_EQ(s.set_args, std::vector<uint64_t>{c.target});
         EXPECT_EQ(s.can_modes, std::vector<uint32_t>{POS_BYTES});
@@ -863,7 +863,7 @@ TEST(Streams, SetPositionRefusals) {
         ASSERT_NE(make_stream(s, 0, 2, c.functions), 0u);
         read_stream(s.handle, 100);
         EXPECT_EQ(zevo_stream_set_position(s.handle, 40, POS_BYTES), 0);
-        EXPECT_EQ(H.HostGetError(), c.error);
+        EXPECT_EQ(zevo_error(), c.error);
         EXPECT_EQ(s.can_args.size(), c.can_calls);
         EXPECT_EQ(s.set_args.size(), c.set_calls);
         EXPECT_EQ(zevo_stream_position(s.handle), 100u);
@@ -929,7 +929,6 @@ TEST(Streams, UnknownHandlesAreRefused) {
     const Case cases[] = {
         {"HostStreamCount", [](StreamHandle h) { return H.HostStreamCount(h, 0) == 0; }},
         {"HostCountToPosition", [](StreamHandle h) { return H.HostCountToPosition(h, 5, 0) == 0; }},
-        {"HostFreeStream", [](StreamHandle h) { return H.HostFreeStream(h) == 0; }},
         {"FileBindStream", [&](StreamHandle h) { return H.FileBindStream(f, h) == 0; }},
         {"read", [&](StreamHandle h) { return zevo_stream_read(h, buf, sizeof buf) == ZEVO_FAIL64; }},
         {"ended", [](StreamHandle h) { return zevo_stream_ended(h) == 0; }},
@@ -945,7 +944,7 @@ TEST(Streams, UnknownHandlesAreRefused) {
         for (const Case &c : cases) {
             H.HostSetError(ERR_NONE);
             EXPECT_TRUE(c.refused(h)) << c.what << " " << h;
-            EXPECT_EQ(H.HostGetError(), ERR_HANDLE) << c.what << " " << h;
+            EXPECT_EQ(zevo_error(), ERR_HANDLE) << c.what << " " << h;
         }
     }
     EXPECT_EQ(s.frees, 1);
@@ -971,9 +970,9 @@ TEST(Streams, ABoundSourceIsClosedOnceAfterTheRelease) {
     FakeStream other_s;
     ASSERT_NE(make_stream(other_s), 0u);
     EXPECT_EQ(H.FileBindStream(other, s.handle), 0);
-    EXPECT_EQ(H.HostGetError(), ERR_ILLEGAL_PARAMETER);
+    EXPECT_EQ(zevo_error(), ERR_ILLEGAL_PARAMETER);
     EXPECT_EQ(H.FileBindStream(f, other_s.handle), 0);
-    EXPECT_EQ(H.HostGetError(), ERR_ILLEGAL_PARAMETER);
+    EXPECT_EQ(zevo_error(), ERR_ILLEGAL_PARAMETER);
 
     H.FileAnnounceRate(f, 176400, 0);
     EXPECT_EQ(zevo_stream_announced_rate(s.handle), 176400u);
@@ -1012,7 +1011,7 @@ TEST(Streams, ConcurrentStreamsAndPerThreadErrors) {
     H.HostSetError(ERR_BAD_POSITION);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&failures, t] {
-            if (H.HostGetError() != ERR_NONE) // a new thread starts clean
+            if (zevo_error() != ERR_NONE) // a new thread starts clean
                 ++failures;
             H.HostSetError(100 + t);
             for (int round = 0; round < 20; ++round) {
@@ -1035,7 +1034,7 @@ TEST(Streams, ConcurrentStreamsAndPerThreadErrors) {
     for (auto &th : threads)
         th.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(H.HostGetError(), ERR_BAD_POSITION); // untouched by the other threads
+    EXPECT_EQ(zevo_error(), ERR_BAD_POSITION); // untouched by the other threads
     H.HostSetError(ERR_NONE);
 }
 
@@ -1109,6 +1108,25 @@ TEST(Version, StartsFromTheEnvironment) {
                          Case{"0x1FFFFFFFF", ZEVO_VERSION_WORD}, Case{"", ZEVO_VERSION_WORD}}) {
         EXPECT_EQ(run_child_with_version(c.value, c.expected), 0) << (c.value ? c.value : "(unset)");
     }
+}
+
+// ---- strict mode --------------------------------------------------------------------
+
+// The tests run the host in strict mode, in which a slot of `_` that the plugin
+// interface does not list traps: it names its slot and aborts.
+TEST(StrictHost, EveryUnlistedSlotTrapsWithItsNumber) {
+    ASSERT_TRUE(zevo_host_strict());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const void *const *slots = reinterpret_cast<const void *const *>(&H);
+    for (const int slot : {1, 3, 4, 5, 6, 7, 14, 17, 22}) {
+        void (*const call)() = reinterpret_cast<void (*)()>(const_cast<void *>(slots[slot]));
+        ASSERT_NE(call, nullptr) << slot;
+        EXPECT_DEATH(call(), "host slot " + std::to_string(slot) + ",") << slot;
+    }
+    // The listed ones are the host's own functions.
+    EXPECT_EQ(reinterpret_cast<const void *>(H.FileRead), slots[18]);
+    for (const int slot : {0, 2, 8, 9, 10, 11, 12, 13, 15, 16, 18, 19, 20, 21, 23})
+        EXPECT_NE(slots[slot], slots[1]) << slot;
 }
 
 // ---- plugins ----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // by the sanitizer builds: under ThreadSanitizer (ctest -L tsan) a lock given
 // back after its stream was destroyed is reported.
 #include "zevo.h"
+#include "zevoflac.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ uint32_t proc(StreamHandle handle, void *buffer, uint32_t length, void *user) {
     InSlot in(p);
     std::memset(buffer, 0x5A, length);
     if (p.self_free && p.calls.load() >= p.self_free_after_calls && !p.released.load())
-        H.HostFreeStream(handle);
+        zevo_stream_free(handle);
     return length;
 }
 
@@ -92,8 +93,12 @@ uint64_t get_length(void *user, uint32_t) {
     return kLength;
 }
 
+// The vendor string, and a link record as the FLAC plugin answers it.
+const ZevoFlacLink kLink{};
 const char *get_tags(void *user, uint32_t kind) {
     InSlot in(probe(user));
+    if (kind == TAGS_FLAC_LINK)
+        return reinterpret_cast<const char *>(&kLink);
     return kind == TAGS_VENDOR ? kVendor : nullptr;
 }
 
