@@ -308,7 +308,7 @@ TEST_F(NetSource, AServerThatSaysNothingFailsTheOpenWithTheWholeAllowance)
     const auto started = Clock::now();
     EXPECT_EQ(H.FileOpenURL(server.url("/a").c_str(), 0, 0, 1), nullptr);
     const double wall_ms = Ms(Clock::now() - started);
-    EXPECT_EQ(H.HostGetError(), ERR_FILE_OPEN);
+    EXPECT_EQ(zevo_error(), ERR_FILE_OPEN);
     EXPECT_EQ(std::string(zevo_open_failure_text()), server.url("/a") + ": no response within 1200 ms");
     EXPECT_GE(wall_ms, 1100.0);
     EXPECT_LT(wall_ms, 3000.0);

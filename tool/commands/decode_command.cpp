@@ -98,10 +98,13 @@ bool decode_one(const std::string &input_name, const std::string &output_path, c
     if (expected_frames) expected_bytes = *expected_frames * out_frame_bytes;
     // A WAV on a pipe states its length only where the length is sure: not
     // for a network source, which is still arriving (and may be live, or
-    // chained, or break off), nor for Ogg read front to back, whose links
-    // are met as they come. Anything else would cut the audio to the first
-    // link's length or fill a shortfall with silence.
-    const bool length_sure = !input.network && !(input.stdin_source && info.type == STREAM_TYPE_FLAC_OGG);
+    // chained, or break off), nor for Ogg whose links are not all known (read
+    // front to back, they are met as they come). Anything else would cut the
+    // audio to the first link's length or fill a shortfall with silence.
+    ZevoLinkInfo links{};
+    const bool links_known = info.type != STREAM_TYPE_FLAC_OGG ||
+                             (zevo_stream_link(stream.handle(), &links) && links.all_known);
+    const bool length_sure = !input.network && links_known;
     const std::optional<uint64_t> header_bytes = length_sure ? expected_bytes : std::nullopt;
     std::unique_ptr<Sink> sink = options.raw ? raw_sink(output.fd(), output.name())
                                  : output.seekable()
@@ -126,7 +129,7 @@ bool decode_one(const std::string &input_name, const std::string &output_path, c
     ZevoLinkInfo link{};
     if (result.reached_end && zevo_stream_link(stream.handle(), &link) && link.refused)
         warnings.push_back("link " + std::to_string(link.link + 2) + ", at byte " +
-                           std::to_string(link.source_offset) +
+                           std::to_string(link.refused_offset) +
                            " of the source, has another format; the output ends before it");
     if (source.failed) {
         problems.push_back(source.failure + "; " + output.name() + " keeps the " + std::to_string(written_frames) +
