@@ -4,6 +4,7 @@
 #include "commands/decode_pass.hpp"
 #include "common/interrupt.hpp"
 #include "common/progress.hpp"
+#include "input/input_name.hpp"
 #include "input/open_input.hpp"
 
 #include <stdexcept>
@@ -42,6 +43,8 @@ Report test_one(const std::string &name, bool silent, bool threaded, FileReport 
     if (result.interrupt != 0) return {Verdict::Interrupted, "interrupted"};
 
     const std::string frames = std::to_string(result.frames);
+    if (const Stream::SourceStatus source = stream.source_status(); source.failed)
+        return {Verdict::Failed, source.failure + "; " + frames + " frames decoded before it"};
     if (result.stalled) return {Verdict::Failed, "the stream stopped delivering at frame " + frames + ", before its end"};
     if (length_frames && result.frames < *length_frames)
         return {Verdict::Failed, "the stream ended at frame " + frames + ", before its announced length of " +
@@ -85,7 +88,7 @@ int run_test(const std::vector<std::string> &inputs, bool silent, std::optional<
                          if (report.verdict == Verdict::Failed && interrupt_signal() != 0)
                              report = {Verdict::Interrupted, "interrupted"};
                          if (report.verdict == Verdict::Failed || report.verdict == Verdict::Interrupted || !silent)
-                             file_report.say(input + ": " + report.text);
+                             file_report.say(shown_name(input) + ": " + report.text);
                          if (report.verdict == Verdict::Interrupted) return FileStatus::Interrupted;
                          return report.verdict == Verdict::Failed ? FileStatus::Failed : FileStatus::Ok;
                      });

@@ -1,10 +1,15 @@
 #include "input/open_input.hpp"
 
 #include "common/error_text.hpp"
+#include "common/interrupt.hpp"
 #include "input/input_name.hpp"
 #include "input/url_source.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <bitset>
 #include <cstdlib>
@@ -15,6 +20,22 @@
 namespace zevoflac {
 
 namespace {
+
+bool is_fifo(const std::string &path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// Opens a FIFO for reading, which waits for a writer to open its end; an
+// interrupt ends the wait.
+int open_fifo(const std::string &path) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno == EINTR && interrupt_signal() != 0) throw Interrupted();
+        if (errno != EINTR) throw std::runtime_error(std::strerror(errno));
+    }
+}
 
 bool case_insensitive_prefix(const std::string &text, const char *prefix) {
     const size_t length = std::strlen(prefix);
@@ -45,7 +66,12 @@ Input open_input(const std::string &name, const FlagsForDepth &flags_for) {
         input.stdin_source = std::make_unique<StdinSource>(STDIN_FILENO);
         input.streaminfo = input.stdin_source->probe();
         input.file = regular_file_id(STDIN_FILENO);
-    } else if (const std::optional<std::string> path = local_path(name)) {
+    } else if (const std::optional<std::string> path = local_path(name); path && is_fifo(*path)) {
+        // Read like standard input, as flac does: once, front to back.
+        input.stdin_source = std::make_unique<StdinSource>(open_fifo(*path), true);
+        input.streaminfo = input.stdin_source->probe();
+        input.file = file_id(*path);
+    } else if (path) {
         input.streaminfo = read_streaminfo(*path);
         input.file = file_id(*path);
         input.can_move = true;
@@ -71,17 +97,26 @@ Input open_input(const std::string &name, const FlagsForDepth &flags_for) {
     }
     if (!input.stream) {
         if (input.stdin_source && input.stdin_source->read_error() != 0)
-            throw std::runtime_error(std::string("cannot read standard input: ") +
+            throw std::runtime_error("cannot read " +
+                                     std::string(is_standard_input(name) ? "standard input" : "the FIFO") + ": " +
                                      std::strerror(input.stdin_source->read_error()));
         // The host names what it opened first (the path of a file:// URL),
         // then the system's reason.
-        throw std::runtime_error(open_failure_cause(local_path(name).value_or(name), error));
+        throw std::runtime_error(open_failure_cause(local_path(name).value_or(shown_name(name)), error));
     }
     const uint32_t depth = input.stream->info().depth;
     if (!(input.stream->info().flags & FLAG_FLOAT_SAMPLES) && (flags_for(depth) & FLAG_FLOAT_SAMPLES))
         throw std::runtime_error("the stream's depth of " + std::to_string(depth) +
                                  " bits is not the one its STREAMINFO gives");
     return input;
+}
+
+std::string mends_text(const Stream::SourceStatus &status) {
+    const auto times = [](uint32_t n) { return std::to_string(n) + (n == 1 ? " time" : " times"); };
+    std::string text;
+    if (status.resumes != 0) text = "resumed " + times(status.resumes);
+    if (status.reconnects != 0) text += (text.empty() ? "" : ", ") + std::string("reconnected ") + times(status.reconnects);
+    return text;
 }
 
 ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) {
@@ -92,6 +127,7 @@ ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) 
     const uint32_t mode = input.network ? FILEPOS_READABLE_END : FILEPOS_CURRENT;
     source.bytes = [stream, mode] { return stream->source_position(mode); };
     source.word = input.network ? "received" : "read";
+    if (input.network) source.note = [stream] { return mends_text(stream->source_status()); };
     return source;
 }
 
