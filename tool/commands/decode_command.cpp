@@ -1,5 +1,6 @@
 #include "commands/decode_command.hpp"
 
+#include "commands/batch_runner.hpp"
 #include "commands/decode_pass.hpp"
 #include "common/error_text.hpp"
 #include "common/interrupt.hpp"
@@ -13,7 +14,6 @@
 #include <zevoflac.h>
 
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 #include <vector>
 
@@ -25,26 +25,27 @@ struct Failure {
     std::string message;
 };
 
-
 std::string frames_text(uint64_t frames, uint32_t rate) {
     return std::to_string(frames) + " frames (" + clock_time(frames, rate) + ")";
 }
 
-// Decodes one input into `output_path`; true when it succeeded. Failures
-// throw Failure (or std::runtime_error), an interrupt throws Interrupted once
-// the output is removed.
-bool decode_one(const std::string &input_name, const std::string &output_path, const DecodeOptions &options) {
+// Decodes one input into `output_path`, saying its lines through `report`;
+// true when it succeeded. Failures throw Failure (or std::runtime_error), an
+// interrupt throws Interrupted once the output is removed.
+bool decode_one(const std::string &input_name, const std::string &output_path, const DecodeOptions &options,
+                FileReport &report) {
     const std::string name = shown_name(input_name);
     if (output_path == "-" && ::isatty(STDOUT_FILENO) == 1)
         throw Failure{name + ": will not write audio to a terminal; redirect standard output or give -o FILE"};
 
-    Input input = open_input(input_name, options.samples);
+    Input input = open_input(input_name,
+                             [&](std::optional<uint32_t> depth) { return create_flags_for(depth, options.samples); });
     const Stream &stream = *input.stream;
     const HostStreamInfo &info = stream.info();
     const DecodePlan plan = plan_decode(info.depth, info.channels, info.rate,
                                         tagged_channel_mask(stream.tags(), info.channels), options.samples,
                                         stream.format());
-    if (!plan.warning.empty()) std::cerr << name << ": " << plan.warning << std::endl;
+    if (!plan.warning.empty()) report.say(name + ": " + plan.warning);
     SampleConverter converter(plan);
     const uint64_t frame_bytes = converter.input_bytes_per_frame();
     if (frame_bytes == 0) throw Failure{name + ": the stream has no channels"};
@@ -91,6 +92,7 @@ bool decode_one(const std::string &input_name, const std::string &output_path, c
     // can be checked, and only when the samples come through exactly.
     const bool check_md5 = plan.exact && start_frame == 0 && input.streaminfo && input.streaminfo->has_md5();
     pass.md5 = check_md5;
+    pass.threaded = options.jobs != 1u;
 
     OutputFile output(output_path, options.force, input.file);
     const uint64_t out_frame_bytes = plan.output.bytes_per_frame();
@@ -111,10 +113,10 @@ bool decode_one(const std::string &input_name, const std::string &output_path, c
                                      ? wav_file_sink(output.fd(), output.name(), plan.output, expected_bytes)
                                      : wav_stream_sink(output.fd(), output.name(), plan.output, header_bytes);
 
-    Progress progress(expected_bytes.value_or(0), !options.silent,
-                      progress_source(input, static_cast<uint32_t>(out_frame_bytes)));
-    const PassResult result = run_pass(stream, converter, sink.get(), pass, progress);
-    progress.finish();
+    const std::unique_ptr<ProgressReport> progress = report.progress(
+        expected_bytes.value_or(0), !options.silent, progress_source(input, static_cast<uint32_t>(out_frame_bytes)));
+    const PassResult result = run_pass(stream, converter, sink.get(), pass, *progress);
+    progress->finish();
     if (result.interrupt != 0) throw Interrupted();
 
     std::vector<std::string> problems;
@@ -162,12 +164,12 @@ bool decode_one(const std::string &input_name, const std::string &output_path, c
     if (const std::string note = sink->finish(); !note.empty()) problems.push_back(note);
     output.commit();
 
-    for (const std::string &warning : warnings) std::cerr << name << ": warning: " << warning << std::endl;
-    for (const std::string &problem : problems) std::cerr << name << ": " << problem << std::endl;
+    for (const std::string &warning : warnings) report.say(name + ": warning: " + warning);
+    for (const std::string &problem : problems) report.say(name + ": " + problem);
     if (!options.silent) {
-        std::cerr << name << ": wrote " << frames_text(written_frames, info.rate) << " to " << output.name();
-        if (check_md5 && result.reached_end && problems.empty() && !md5_mismatch) std::cerr << ", MD5 ok";
-        std::cerr << std::endl;
+        std::string line = name + ": wrote " + frames_text(written_frames, info.rate) + " to " + output.name();
+        if (check_md5 && result.reached_end && problems.empty() && !md5_mismatch) line += ", MD5 ok";
+        report.say(line);
     }
     return problems.empty();
 }
@@ -190,30 +192,31 @@ std::string default_output(const std::string &input, bool raw) {
 
 int run_decode(const DecodeOptions &options) {
     watch_interrupts();
-    int status = 0;
-    for (const std::string &input : options.inputs) {
+    const unsigned jobs = options.jobs.value_or(available_processors());
+    return run_batch(options.inputs.size(), jobs, !options.silent, [&](size_t index, FileReport &report) {
+        const std::string &input = options.inputs[index];
         const std::string output = options.output.value_or(default_output(input, options.raw));
         std::string failure;
+        bool decoded = false;
         try {
-            if (!decode_one(input, output, options)) status = 1;
+            decoded = decode_one(input, output, options, report);
         } catch (const Interrupted &) {
+            failure = shown_name(input) + ": interrupted";
         } catch (const Failure &error) {
             failure = error.message;
         } catch (const std::exception &error) {
             failure = shown_name(input) + ": " + error.what();
         }
+        if (failure.empty()) return decoded ? FileStatus::Ok : FileStatus::Failed;
         // Whatever an interrupt cut short (a read, a write, the pass) is no
         // failure of its own: the output file is gone, and the run stops.
         if (interrupt_signal() != 0) {
-            std::cerr << shown_name(input) << ": interrupted" << (output == "-" ? "" : "; " + output + " not written") << std::endl;
-            return interrupted_status();
+            report.say(shown_name(input) + ": interrupted" + (output == "-" ? "" : "; " + output + " not written"));
+            return FileStatus::Interrupted;
         }
-        if (!failure.empty()) {
-            std::cerr << failure << std::endl;
-            status = 1;
-        }
-    }
-    return status;
+        report.say(failure);
+        return FileStatus::Failed;
+    });
 }
 
 }  // namespace zevoflac

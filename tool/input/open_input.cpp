@@ -21,12 +21,6 @@ namespace zevoflac {
 
 namespace {
 
-std::optional<FileId> stdin_file() {
-    struct stat status {};
-    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return FileId{status.st_dev, status.st_ino};
-}
-
 bool is_fifo(const std::string &path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
@@ -63,9 +57,7 @@ uint32_t tagged_channel_mask(const std::vector<std::string> &tags, uint32_t chan
     return 0;
 }
 
-namespace {
-
-Input open_with(const std::string &name, std::optional<SampleChoice> choice, uint32_t given_flags) {
+Input open_input(const std::string &name, const FlagsForDepth &flags_for) {
     Input input;
     input.name = name;
     int32_t error = ERR_NONE;
@@ -73,7 +65,7 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
     if (is_standard_input(name)) {
         input.stdin_source = std::make_unique<StdinSource>(STDIN_FILENO);
         input.streaminfo = input.stdin_source->probe();
-        input.file = stdin_file();
+        input.file = regular_file_id(STDIN_FILENO);
     } else if (const std::optional<std::string> path = local_path(name); path && is_fifo(*path)) {
         // Read like standard input, as flac does: once, front to back.
         input.stdin_source = std::make_unique<StdinSource>(open_fifo(*path), true);
@@ -91,9 +83,8 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
         input.network = true;
         input.can_move = (url_source->flags() & FILE_FLAG_STREAM) == 0;
     }
-    const uint32_t flags = !choice              ? given_flags
-                           : input.streaminfo ? create_flags_for(input.streaminfo->bits, *choice)
-                                              : FLAG_FLOAT_SAMPLES;
+    const uint32_t flags =
+        flags_for(input.streaminfo ? std::optional<uint32_t>(input.streaminfo->bits) : std::nullopt);
     if (input.stdin_source) {
         input.stream = Stream::open_user(&StdinSource::kProcs, input.stdin_source.get(), flags, error);
     } else if (url_source && url_source->rewound()) {
@@ -113,18 +104,12 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
         // then the system's reason.
         throw std::runtime_error(open_failure_cause(local_path(name).value_or(shown_name(name)), error));
     }
-    // Float carries every depth up to 24 exactly, so a stream opened in float
-    // without knowing its depth is fine; an integer form for a depth that
-    // needs float means the plugin and STREAMINFO as read here disagree.
     const uint32_t depth = input.stream->info().depth;
-    if (choice && !(input.stream->info().flags & FLAG_FLOAT_SAMPLES) &&
-        (create_flags_for(depth, *choice) & FLAG_FLOAT_SAMPLES))
+    if (!(input.stream->info().flags & FLAG_FLOAT_SAMPLES) && (flags_for(depth) & FLAG_FLOAT_SAMPLES))
         throw std::runtime_error("the stream's depth of " + std::to_string(depth) +
                                  " bits is not the one its STREAMINFO gives");
     return input;
 }
-
-}  // namespace
 
 std::string mends_text(const Stream::SourceStatus &status) {
     const auto times = [](uint32_t n) { return std::to_string(n) + (n == 1 ? " time" : " times"); };
@@ -146,10 +131,8 @@ ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) 
     return source;
 }
 
-Input open_input(const std::string &name, SampleChoice choice) { return open_with(name, choice, 0); }
-
 Input open_input_with_flags(const std::string &name, uint32_t create_flags) {
-    return open_with(name, std::nullopt, create_flags);
+    return open_input(name, [create_flags](std::optional<uint32_t>) { return create_flags; });
 }
 
 }  // namespace zevoflac
