@@ -20,7 +20,7 @@ echo "package: $deb"
 expect_eq "$(dpkg-deb -f "$deb" Package)" libzevoflac "package name"
 expect_eq "$(dpkg-deb -f "$deb" Version)" "$version" "package version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libflac libogg libssl libstdc++; do
+for needed in libflac libogg libmd libstdc++; do
     grep -q "$needed" <<<"$depends" || { echo "FAIL: Depends lacks $needed: $depends"; exit 1; }
 done
 # libcurl is loaded only for http(s) URLs: recommended, not required.
