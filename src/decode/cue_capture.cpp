@@ -226,7 +226,7 @@ void FlacCaptureCueBlock(FlacStream *stream, const FLAC__StreamMetadata_CueSheet
 
 void FlacCaptureCueText(FlacStream *stream)
 {
-    if (stream->cue.from_block)
+    if (stream->cue.from_block || !(stream->pictures.comment_kinds & FLAC_COMMENT_CUESHEET))
         return;
     size_t bytes = 0;
     const char *text = CueComment(stream->tags, &bytes);

@@ -211,19 +211,30 @@ void FlacCaptureOggPicture(FlacStream *stream, const FLAC__StreamMetadata_Pictur
     pictures.blocks++;
 }
 
+namespace {
+const char kPictureField[] = "METADATA_BLOCK_PICTURE=";
+const char kCueField[] = "CUESHEET=";
+} // namespace
+
+uint32_t FlacCommentKindOf(uint32_t kind, const char *text, size_t n)
+{
+    const char *field = kind == FLAC_COMMENT_PICTURE ? kPictureField : kCueField;
+    const size_t bytes = strlen(field);
+    return n >= bytes && strncasecmp(text, field, bytes) == 0 ? kind : 0u;
+}
+
 // Each METADATA_BLOCK_PICTURE comment whose base64 holds a whole picture
 // (the lengths its head gives add up to what the text decodes to). Only the
 // head is decoded now; the text stays in the tag list, which lives as long
 // as the entries do, and is decoded whole when the picture is asked for.
 void FlacCaptureCommentPictures(FlacStream *stream)
 {
-    static const char kField[] = "METADATA_BLOCK_PICTURE=";
-    constexpr size_t kFieldBytes = sizeof kField - 1;
-    if (!stream->tags)
+    constexpr size_t kFieldBytes = sizeof kPictureField - 1;
+    if (!stream->tags || !(stream->pictures.comment_kinds & FLAC_COMMENT_PICTURE))
         return;
     FlacPictures &pictures = stream->pictures;
     for (const char *tag = stream->tags; *tag; tag += strlen(tag) + 1) {
-        if (strncasecmp(tag, kField, kFieldBytes) != 0)
+        if (strncasecmp(tag, kPictureField, kFieldBytes) != 0)
             continue;
         const char *text = tag + kFieldBytes;
         const size_t text_bytes = strlen(text);
@@ -275,8 +286,8 @@ void FlacLeavePictures(FlacStream *stream)
     }
     FlacRelease(pictures.entries);
     FlacRelease(pictures.scan.head);
-    const uint32_t keep = pictures.keep, rereadable = pictures.rereadable;
+    const FlacPictures kept = pictures;
     pictures = FlacPictures{};
-    pictures.keep = keep;
-    pictures.rereadable = rereadable;
+    pictures.keep = kept.keep;
+    pictures.rereadable = kept.rereadable;
 }

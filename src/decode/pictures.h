@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <FLAC/format.h>
 
@@ -58,6 +59,34 @@ struct FlacBlockScan {
     uint64_t data_filled;  /* bytes of data copied into a kept picture's answer */
 };
 
+/* Comments the pictures and the cue sheet may come from, as the tag list is
+ * made (FlacCommentKinds), so that a list of neither is not looked through
+ * again. */
+constexpr uint32_t FLAC_COMMENT_PICTURE = 1;  /* METADATA_BLOCK_PICTURE= */
+constexpr uint32_t FLAC_COMMENT_CUESHEET = 2; /* CUESHEET= */
+
+/* Which of those a comment of `n` bytes is (0 for neither). Called for every
+ * comment of every tag list: a look at the first two bytes rules out nearly
+ * all, and names the one field the rest may be. */
+uint32_t FlacCommentKindOf(uint32_t kind, const char *text, size_t n);
+inline uint32_t FlacCommentKind(const char *text, size_t n)
+{
+    if (n < 2)
+        return 0;
+    // Both bytes in lower case, whatever the byte order.
+    uint16_t two;
+    memcpy(&two, text, 2);
+    two |= 0x2020;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint16_t picture = 'm' | 'e' << 8, cue = 'c' | 'u' << 8;
+#else
+    constexpr uint16_t picture = 'm' << 8 | 'e', cue = 'c' << 8 | 'u';
+#endif
+    return two == picture ? FlacCommentKindOf(FLAC_COMMENT_PICTURE, text, n)
+           : two == cue   ? FlacCommentKindOf(FLAC_COMMENT_CUESHEET, text, n)
+                          : 0u;
+}
+
 struct FlacPictures {
     FlacPictureEntry *entries; /* owned: count of them, in the order they are answered */
     uint32_t count;
@@ -66,6 +95,7 @@ struct FlacPictures {
     uint32_t ogg_blocks;       /* PICTURE packets met in the Ogg metadata pass, valid or not */
     uint32_t keep;             /* the stream was made with ZEVOFLAC_KEEP_PICTURES */
     uint32_t rereadable;       /* the source can be moved back to a picture and read again */
+    uint32_t comment_kinds;    /* FLAC_COMMENT_* bits of the link's tag list */
     FlacBlockScan scan;
 };
 
