@@ -96,8 +96,9 @@ typedef struct ZevoFlacLink {
  * block, in stream order, then every base64 METADATA_BLOCK_PICTURE Vorbis
  * comment (as players also accept), in comment order. For a chained Ogg
  * source they are those of the link being played, as its tags are. A block
- * or comment that does not hold a whole picture (its lengths do not add up
- * to its size, the base64 is not clean) is not counted.
+ * or comment that does not hold a whole picture (the lengths in it do not
+ * add up to its size) is not counted; a comment whose base64 turns out not
+ * to be clean when its picture is read answers null.
  *
  * Opening a stream reads no picture into memory: the plugin notes where each
  * one lies while it reads the metadata, and reads a picture from the source
