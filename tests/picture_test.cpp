@@ -286,6 +286,34 @@ INSTANTIATE_TEST_SUITE_P(Sources, LivePictures,
                                          LiveCase{"OggArrivingKept6MB", "ogg 6 MB", true, true}),
                          [](const testing::TestParamInfo<LiveCase> &p) { return std::string(p.param.name); });
 
+// A source that moved at creation and will not move when a picture is asked
+// for (a server that takes no ranges): the picture answers null, and
+// playback goes on as it was.
+TEST(PictureRefusedMove, LeavesPlaybackAsItWas)
+{
+    for (const char *name : {"native several", "ogg several"}) {
+        SCOPED_TRACE(name);
+        const PictureFile &file = Files().at(name);
+        fixtures::ScriptedSource source;
+        source.data = fixtures::ReadFile(file.path);
+        const StreamHandle h = ZEVO_FLAC_StreamCreateFileUser(FILE_SYSTEM_NOBUFFER, 0,
+                                                              &fixtures::ScriptedSource::procs, &source);
+        ASSERT_NE(0u, h);
+        std::vector<uint8_t> first(10000);
+        ASSERT_EQ(first.size(), zevo_stream_read(h, first.data(), first.size()));
+        source.refuse_seeks = true;
+        ASSERT_NE(nullptr, Count(h));
+        EXPECT_EQ(3u, Count(h)->count);
+        EXPECT_EQ(nullptr, Picture(h, 0));
+        const Bytes rest = fixtures::ReadAll(h);
+        EXPECT_EQ(fixtures::kDiscFrames * 4, first.size() + rest.size());
+        // Once the source moves again, the picture is read.
+        source.refuse_seeks = false;
+        ExpectPicture(Picture(h, 0), file.expected[0], false, true);
+        zevo_stream_free(h);
+    }
+}
+
 // Comments that do not hold a whole picture are not counted; those that do,
 // around them, are.
 TEST(CommentPictures, OnlyWholeOnesCount)

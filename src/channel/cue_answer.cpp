@@ -26,6 +26,7 @@ const char *FlacCueSheetAnswer(FlacStream *stream)
 {
     if (char *given = FlacGivenAnswer(stream, TAGS_FLAC_CUESHEET, stream->start))
         return given;
+    FlacCaptureCueText(stream);
     FlacCue &cue = stream->cue;
     if (!cue.sheet)
         return nullptr;

@@ -19,6 +19,7 @@ const char *FlacPicturesAnswer(FlacStream *stream)
 {
     if (char *given = FlacGivenAnswer(stream, TAGS_FLAC_PICTURES, stream->start))
         return given;
+    FlacCaptureCommentPictures(stream);
     const FlacPictures &pictures = stream->pictures;
     ZevoFlacPictures *record = static_cast<ZevoFlacPictures *>(FlacAnswerAlloc(sizeof(ZevoFlacPictures)));
     if (!record)
@@ -46,6 +47,7 @@ const char *FlacPictureAnswer(FlacStream *stream, uint32_t index)
     const uint32_t kind = TAGS_FLAC_PICTURE + index;
     if (char *given = FlacGivenAnswer(stream, kind, stream->start))
         return given;
+    FlacCaptureCommentPictures(stream);
     FlacPictures &pictures = stream->pictures;
     if (index >= pictures.count)
         return nullptr;

@@ -226,8 +226,9 @@ void FlacCaptureCueBlock(FlacStream *stream, const FLAC__StreamMetadata_CueSheet
 
 void FlacCaptureCueText(FlacStream *stream)
 {
-    if (stream->cue.from_block || !(stream->pictures.comment_kinds & FLAC_COMMENT_CUESHEET))
+    if (stream->cue.from_block || stream->cue.text_read)
         return;
+    stream->cue.text_read = 1;
     size_t bytes = 0;
     const char *text = CueComment(stream->tags, &bytes);
     if (!text)

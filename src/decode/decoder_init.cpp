@@ -52,9 +52,6 @@ FLAC__StreamDecoderInitStatus FlacStartDecoder(FlacStream *stream, bool *metadat
         FlacAnswerFree(stream->vendor);
         stream->vendor = given;
     }
-    // Pictures and a cue sheet in comments of the tags the link answers with.
-    FlacCaptureCommentPictures(stream);
-    FlacCaptureCueText(stream);
     stream->arrival.ready_bytes = FlacReadyBytes(stream);
     return init;
 }

@@ -36,7 +36,6 @@ void CaptureTags(FlacStream *stream, const FLAC__StreamMetadata_VorbisComment &b
     if (!list)
         return;
     char *at = list;
-    uint32_t kinds = 0;
     for (FLAC__uint32 i = 0; i < count; i++) {
         const char *const text = reinterpret_cast<const char *>(comments[i].entry);
         if (text == nullptr)
@@ -44,12 +43,10 @@ void CaptureTags(FlacStream *stream, const FLAC__StreamMetadata_VorbisComment &b
         // May fill the comment's whole slot; a comment without text adds nothing.
         const size_t copied = FlacCopyText(at, text, comments[i].length);
         if (copied != 0) {
-            kinds |= FlacCommentKind(at, copied);
             at += copied;
             *at++ = 0;
         }
     }
-    stream->pictures.comment_kinds = kinds;
     FlacAnswerFree(stream->tags);
     if (at == list) {
         FlacAnswerFree(list);

@@ -213,26 +213,22 @@ void FlacCaptureOggPicture(FlacStream *stream, const FLAC__StreamMetadata_Pictur
 
 namespace {
 const char kPictureField[] = "METADATA_BLOCK_PICTURE=";
-const char kCueField[] = "CUESHEET=";
 } // namespace
 
-uint32_t FlacCommentKindOf(uint32_t kind, const char *text, size_t n)
-{
-    const char *field = kind == FLAC_COMMENT_PICTURE ? kPictureField : kCueField;
-    const size_t bytes = strlen(field);
-    return n >= bytes && strncasecmp(text, field, bytes) == 0 ? kind : 0u;
-}
-
 // Each METADATA_BLOCK_PICTURE comment whose base64 holds a whole picture
-// (the lengths its head gives add up to what the text decodes to). Only the
-// head is decoded now; the text stays in the tag list, which lives as long
-// as the entries do, and is decoded whole when the picture is asked for.
+// (the lengths its head gives add up to what the text decodes to), looked
+// for once, when the pictures are first asked for. Only the head is decoded
+// now; the text stays in the tag list, which lives as long as the entries
+// do, and is decoded whole when the picture is asked for.
 void FlacCaptureCommentPictures(FlacStream *stream)
 {
     constexpr size_t kFieldBytes = sizeof kPictureField - 1;
-    if (!stream->tags || !(stream->pictures.comment_kinds & FLAC_COMMENT_PICTURE))
-        return;
     FlacPictures &pictures = stream->pictures;
+    if (pictures.comments_read)
+        return;
+    pictures.comments_read = 1;
+    if (!stream->tags)
+        return;
     for (const char *tag = stream->tags; *tag; tag += strlen(tag) + 1) {
         if (strncasecmp(tag, kPictureField, kFieldBytes) != 0)
             continue;

@@ -28,11 +28,11 @@ bool ReadWhole(HostFile file, uint8_t *dest, uint64_t bytes)
 
 // ---- Ogg: a decoder of its own over the link's opening packets -------------
 
-// libFLAC reads the link's metadata once more, from its first page, and
-// hands over the PICTURE packet wanted, whose data is copied into the answer.
+// libFLAC reads the link's metadata once more, from its first page (where
+// the source stands when it is called), and hands over the PICTURE packet
+// wanted, whose data is copied into the answer.
 struct OggRead {
     HostFile file;
-    uint64_t start;  // the link's first page
     uint64_t limit;  // the link's end, 0 for none
     uint32_t wanted; // the ordinal of the PICTURE packet
     uint32_t seen;
@@ -96,13 +96,12 @@ bool ReadOggPicture(FlacStream *stream, const FlacPictureEntry &entry, ZevoFlacP
     FLAC__StreamDecoder *decoder = FlacNewDecoder();
     if (!decoder)
         return false;
-    OggRead read{stream->file, stream->start, stream->read_limit, entry.ogg_ordinal, 0, answer, false};
+    OggRead read{stream->file, stream->read_limit, entry.ogg_ordinal, 0, answer, false};
     const FlacOggChain &chain = stream->chain;
     if (chain.links)
         FLAC__stream_decoder_set_ogg_serial_number(decoder, static_cast<long>(chain.links[chain.link].serial));
     FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_PICTURE);
-    if (_.FileSeek(stream->file, stream->start) &&
-        FLAC__stream_decoder_init_ogg_stream(decoder, OggReadBytes, nullptr, nullptr, nullptr, nullptr, OggWrite,
+    if (FLAC__stream_decoder_init_ogg_stream(decoder, OggReadBytes, nullptr, nullptr, nullptr, nullptr, OggWrite,
                                              OggMetadata, OggError, &read) == FLAC__STREAM_DECODER_INIT_STATUS_OK)
         FLAC__stream_decoder_process_until_end_of_metadata(decoder);
     FLAC__stream_decoder_delete(decoder);
@@ -147,13 +146,16 @@ bool FlacReadPictureData(FlacStream *stream, const FlacPictureEntry &entry, Zevo
     if (entry.origin == FLAC_PICTURE_COMMENT)
         return ReadCommentPicture(entry, answer);
     const uint64_t back = _.FilePosition(stream->file, FILEPOS_CURRENT);
-    const bool read = entry.origin == FLAC_PICTURE_NATIVE
-                          ? _.FileSeek(stream->file, entry.data_at) &&
-                                ReadWhole(stream->file, const_cast<unsigned char *>(answer->data), answer->data_bytes)
-                          : ReadOggPicture(stream, entry, answer);
-    // A source that came this far and cannot go back leaves the decoder
-    // nowhere to read on from: the stream ends there, as after a failed
-    // read, until a move.
+    // A source that will not move now (a network source whose server takes
+    // no ranges) stays where it was, and playback goes on.
+    const bool native = entry.origin == FLAC_PICTURE_NATIVE;
+    if (!_.FileSeek(stream->file, native ? entry.data_at : stream->start))
+        return false;
+    const bool read = native ? ReadWhole(stream->file, const_cast<unsigned char *>(answer->data), answer->data_bytes)
+                             : ReadOggPicture(stream, entry, answer);
+    // One that moved there and cannot go back leaves the decoder nowhere to
+    // read on from: the stream ends there, as after a failed read, until a
+    // move.
     if (!_.FileSeek(stream->file, back))
         stream->halted = 1;
     return read;

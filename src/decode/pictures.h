@@ -9,7 +9,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include <FLAC/format.h>
 
@@ -59,34 +58,6 @@ struct FlacBlockScan {
     uint64_t data_filled;  /* bytes of data copied into a kept picture's answer */
 };
 
-/* Comments the pictures and the cue sheet may come from, as the tag list is
- * made (FlacCommentKinds), so that a list of neither is not looked through
- * again. */
-constexpr uint32_t FLAC_COMMENT_PICTURE = 1;  /* METADATA_BLOCK_PICTURE= */
-constexpr uint32_t FLAC_COMMENT_CUESHEET = 2; /* CUESHEET= */
-
-/* Which of those a comment of `n` bytes is (0 for neither). Called for every
- * comment of every tag list: a look at the first two bytes rules out nearly
- * all, and names the one field the rest may be. */
-uint32_t FlacCommentKindOf(uint32_t kind, const char *text, size_t n);
-inline uint32_t FlacCommentKind(const char *text, size_t n)
-{
-    if (n < 2)
-        return 0;
-    // Both bytes in lower case, whatever the byte order.
-    uint16_t two;
-    memcpy(&two, text, 2);
-    two |= 0x2020;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr uint16_t picture = 'm' | 'e' << 8, cue = 'c' | 'u' << 8;
-#else
-    constexpr uint16_t picture = 'm' << 8 | 'e', cue = 'c' << 8 | 'u';
-#endif
-    return two == picture ? FlacCommentKindOf(FLAC_COMMENT_PICTURE, text, n)
-           : two == cue   ? FlacCommentKindOf(FLAC_COMMENT_CUESHEET, text, n)
-                          : 0u;
-}
-
 struct FlacPictures {
     FlacPictureEntry *entries; /* owned: count of them, in the order they are answered */
     uint32_t count;
@@ -95,7 +66,9 @@ struct FlacPictures {
     uint32_t ogg_blocks;       /* PICTURE packets met in the Ogg metadata pass, valid or not */
     uint32_t keep;             /* the stream was made with ZEVOFLAC_KEEP_PICTURES */
     uint32_t rereadable;       /* the source can be moved back to a picture and read again */
-    uint32_t comment_kinds;    /* FLAC_COMMENT_* bits of the link's tag list */
+    uint32_t comments_read;    /* 1 once the tag list's picture comments are among the entries:
+                                  looked for when pictures are first asked for, so that an
+                                  open costs nothing for them */
     FlacBlockScan scan;
 };
 
@@ -105,6 +78,7 @@ struct FlacPictures {
 struct FlacCue {
     ZevoFlacCueSheet *sheet; /* made with FlacAnswerAlloc; null when the link has none */
     uint32_t from_block;     /* 1 when a CUESHEET block made it (a text one then yields) */
+    uint32_t text_read;      /* 1 once a CUESHEET comment was looked for (when first asked) */
     uint32_t positioned;     /* 1 once the byte positions are filled in */
 };
 
@@ -143,7 +117,8 @@ FlacPictureEntry *FlacNewPictureEntry(FlacPictures *pictures);
 void FlacScanBlocks(FlacStream *stream, const uint8_t *bytes, size_t n);
 /* A PICTURE block given whole by libFLAC (Ogg FLAC). */
 void FlacCaptureOggPicture(FlacStream *stream, const FLAC__StreamMetadata_Picture &picture);
-/* After the metadata pass: the pictures of the tag list's comments. */
+/* When pictures are first asked for: those of the tag list's comments,
+ * after the blocks'. */
 void FlacCaptureCommentPictures(FlacStream *stream);
 /* Before a link's metadata is read, and at release: frees the pictures of
  * the link left, but for the answers handed out. */
@@ -160,7 +135,8 @@ bool FlacReadPictureData(FlacStream *stream, const FlacPictureEntry &entry, Zevo
 
 /* A CUESHEET block (it wins over a text cue sheet). */
 void FlacCaptureCueBlock(FlacStream *stream, const FLAC__StreamMetadata_CueSheet &block);
-/* After the metadata pass: a CUESHEET comment, when no block gave a cue sheet. */
+/* When the cue sheet is first asked for: a CUESHEET comment, when no block
+ * gave a cue sheet. */
 void FlacCaptureCueText(FlacStream *stream);
 /* Before a link's metadata is read, and at release. */
 void FlacLeaveCueSheet(FlacStream *stream);
