@@ -21,15 +21,28 @@ struct Report {
     std::string text;
 };
 
+// An input opened in the form that carries its own samples, and the plan
+// that hashes them exactly where it can.
+struct Tested {
+    Input input;
+    DecodePlan plan;
+
+    explicit Tested(const std::string &name)
+        : input(open_input(
+              name, [](std::optional<uint32_t> depth) { return create_flags_for(depth, SampleChoice::Own); })),
+          plan(plan_decode(input.stream->info().depth, input.stream->info().channels, input.stream->info().rate, 0,
+                           SampleChoice::Own, input.stream->format())) {}
+};
+
 // One track alone: decoded from its start up to the next track's, every
 // frame of it there.
 Report test_track(const std::string &name, const TrackRange &track, bool silent, bool threaded,
                   FileReport &file_report) {
-    Input input =
-        open_input(name, [](std::optional<uint32_t> depth) { return create_flags_for(depth, SampleChoice::Own); });
+    const Tested tested(name);
+    const Input &input = tested.input;
+    const DecodePlan &plan = tested.plan;
     const Stream &stream = *input.stream;
     const HostStreamInfo &info = stream.info();
-    const DecodePlan plan = plan_decode(info.depth, info.channels, info.rate, 0, SampleChoice::Own, stream.format());
     SampleConverter converter(plan);
     const uint64_t frame_bytes = converter.input_bytes_per_frame();
     if (frame_bytes == 0) return {Verdict::Failed, "the stream has no channels"};
@@ -58,11 +71,10 @@ Report test_track(const std::string &name, const TrackRange &track, bool silent,
 }
 
 Report test_one(const std::string &name, bool silent, bool threaded, FileReport &file_report) {
-    Input input =
-        open_input(name, [](std::optional<uint32_t> depth) { return create_flags_for(depth, SampleChoice::Own); });
+    const Tested tested(name);
+    const Input &input = tested.input;
+    const DecodePlan &plan = tested.plan;
     const Stream &stream = *input.stream;
-    const HostStreamInfo &info = stream.info();
-    const DecodePlan plan = plan_decode(info.depth, info.channels, info.rate, 0, SampleChoice::Own, stream.format());
     SampleConverter converter(plan);
     if (converter.input_bytes_per_frame() == 0) return {Verdict::Failed, "the stream has no channels"};
     std::optional<uint64_t> length_frames;
