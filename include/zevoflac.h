@@ -106,10 +106,11 @@ typedef struct ZevoFlacLink {
  * decoder reads, so that playback goes on unchanged. A source that cannot be
  * read again there (one that cannot move, a live stream, one still arriving
  * when the stream is made) gives each picture's record with a null `data`,
- * unless the stream was created with ZEVOFLAC_KEEP_PICTURES: then the
- * pictures are copied as the metadata is read, and kept until the stream is
- * freed. Memory held for pictures is that of the pictures asked for (all of
- * them with the flag).
+ * unless the stream was created with ZEVOFLAC_KEEP_PICTURES: then such a
+ * source's pictures are copied as the metadata is read, and kept until the
+ * stream is freed (a source that can be read again reads them when asked for
+ * all the same). Memory held for pictures is that of the pictures asked for,
+ * and all of a kept source's.
  */
 
 /* Creation flag of the plugin's own: keep the pictures of a source that

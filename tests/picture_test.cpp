@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// AddressSanitizer's allocator keeps its own count (sanitizer/allocator_interface.h,
+// which not every compiler installs).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #else
 #include <malloc.h>
 #endif
@@ -178,7 +180,8 @@ TEST(PictureMemory, HeldOnlyOnceAskedFor)
 {
     const PictureFile &file = Files().at("native 6 MB");
     const uint64_t before = HeapInUse();
-    const StreamHandle h = ZEVO_FLAC_StreamCreateFile(0, file.path.c_str(), 0, 0, 0);
+    // The keep flag changes nothing for a source that can be read again.
+    const StreamHandle h = ZEVO_FLAC_StreamCreateFile(0, file.path.c_str(), 0, 0, ZEVOFLAC_KEEP_PICTURES);
     ASSERT_NE(0u, h);
     const uint64_t opened = HeapInUse();
     EXPECT_LT(opened - before, uint64_t{1} << 20) << "the stream holds " << opened - before << " bytes once made";

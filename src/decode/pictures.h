@@ -64,7 +64,8 @@ struct FlacPictures {
     uint32_t capacity;
     uint32_t blocks;           /* of them, the PICTURE blocks (they come first) */
     uint32_t ogg_blocks;       /* PICTURE packets met in the Ogg metadata pass, valid or not */
-    uint32_t keep;             /* the stream was made with ZEVOFLAC_KEEP_PICTURES */
+    uint32_t keep;             /* copy pictures as they pass: the stream was made with
+                                  ZEVOFLAC_KEEP_PICTURES over a source that cannot be read again */
     uint32_t rereadable;       /* the source can be moved back to a picture and read again */
     uint32_t comments_read;    /* 1 once the tag list's picture comments are among the entries:
                                   looked for when pictures are first asked for, so that an
