@@ -2,47 +2,40 @@
 
 #include "common/error_text.hpp"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 namespace zevoflac {
 
-namespace fs = std::filesystem;
-
-std::vector<std::string> plugin_candidates(const std::string &option_path,
-                                           const std::string &environment_path,
-                                           const std::string &executable_dir) {
-    if (!option_path.empty()) return {option_path};
-    if (!environment_path.empty()) return {environment_path};
-    std::vector<std::string> candidates;
-    if (!executable_dir.empty()) {
-        const fs::path dir(executable_dir);
-        candidates.push_back((dir.parent_path() / "lib" / kPluginFileName).string());
-        candidates.push_back((dir / kPluginFileName).string());
-    }
-    candidates.emplace_back(kPluginFileName);
-    return candidates;
+std::string chosen_plugin(const std::string &option_path, const std::string &environment_path) {
+    return option_path.empty() ? environment_path : option_path;
 }
 
-std::string executable_dir() {
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : exe.parent_path().string();
+void LibraryCloser::operator()(void *library) const { dlclose(library); }
+
+FoundLibrary find_library(const char *soname) {
+    // Opened from the tool's own code, so that the search follows the tool's
+    // run path rather than the host library's.
+    FoundLibrary found;
+    found.handle.reset(dlopen(soname, RTLD_NOW | RTLD_LOCAL));
+    link_map *map = nullptr;
+    if (found.handle && dlinfo(found.handle.get(), RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+        map->l_name != nullptr)
+        found.path = std::filesystem::path(map->l_name).lexically_normal().string();
+    return found;
 }
 
 PluginLoad load_plugin(const std::string &option_path) {
     const char *environment = std::getenv(kPluginEnvironment);
-    const std::vector<std::string> candidates =
-        plugin_candidates(option_path, environment ? environment : "", executable_dir());
-
     PluginLoad result;
-    for (const std::string &candidate : candidates) {
-        const bool last = &candidate == &candidates.back();
-        std::error_code error;
-        if (!last && !fs::exists(candidate, error)) continue;
-        result.path = candidate;
-        break;
+    result.path = chosen_plugin(option_path, environment ? environment : "");
+    FoundLibrary found;
+    if (result.path.empty()) {
+        found = find_library(kPluginSoname);
+        result.path = found.path.empty() ? kPluginSoname : found.path;
     }
 
     result.plugin.reset(zevo_plugin_load(result.path.c_str()));

@@ -1,36 +1,49 @@
-// The order in which the tool looks for the plugin.
+// Which plugin the tool takes, and how it finds the default one.
 
 #include "common/plugin_loader.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace zevoflac {
 namespace {
 
-struct CandidateCase {
+struct ChoiceCase {
     const char *option;
     const char *environment;
-    const char *executable_dir;
-    std::vector<std::string> candidates;
+    const char *chosen;
 };
-void PrintTo(const CandidateCase &c, std::ostream *os) { *os << "option \"" << c.option << "\", environment \"" << c.environment << "\", executable in \"" << c.executable_dir << '"'; }
+void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << "option \"" << c.option << "\", environment \"" << c.environment << '"'; }
 
-class PluginCandidates : public ::testing::TestWithParam<CandidateCase> {};
+class PluginChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
-TEST_P(PluginCandidates, FollowTheSearchOrder) {
-    const CandidateCase &c = GetParam();
-    EXPECT_EQ(plugin_candidates(c.option, c.environment, c.executable_dir), c.candidates);
+TEST_P(PluginChoice, OptionBeforeEnvironmentBeforeTheDefault) {
+    const ChoiceCase &c = GetParam();
+    EXPECT_EQ(chosen_plugin(c.option, c.environment), c.chosen);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PluginCandidates,
-    ::testing::Values(
-        CandidateCase{"", "", "/opt/zevo/bin",
-                      {"/opt/zevo/lib/libzevoflac.so", "/opt/zevo/bin/libzevoflac.so", "libzevoflac.so"}},
-        CandidateCase{"/x/plugin.so", "/y/env.so", "/opt/zevo/bin", {"/x/plugin.so"}},
-        CandidateCase{"", "/y/env.so", "/opt/zevo/bin", {"/y/env.so"}},
-        CandidateCase{"relative.so", "", "", {"relative.so"}},
-        CandidateCase{"", "", "", {"libzevoflac.so"}}));
+INSTANTIATE_TEST_SUITE_P(Cases, PluginChoice,
+                         ::testing::Values(ChoiceCase{"/x/plugin.so", "/y/env.so", "/x/plugin.so"},
+                                           ChoiceCase{"", "/y/env.so", "/y/env.so"},
+                                           ChoiceCase{"relative.so", "", "relative.so"},
+                                           ChoiceCase{"", "", ""}));
+
+// The search is the dynamic linker's, from this executable: the test binary's
+// run path holds the build's lib/, as the tool's does.
+TEST(FindLibrary, GivesTheFileTheLinkerFindsThroughTheRunPath) {
+    const FoundLibrary found = find_library(kPluginSoname);
+    ASSERT_NE(found.handle, nullptr);
+    const std::filesystem::path expected =
+        std::filesystem::path(ZEVOFLAC_PLUGIN_PATH).parent_path() / kPluginSoname;
+    EXPECT_EQ(found.path, expected.lexically_normal().string());
+}
+
+TEST(FindLibrary, GivesNothingForALibraryThatIsNowhere) {
+    const FoundLibrary found = find_library("libzevoflac-none.so.9");
+    EXPECT_EQ(found.handle, nullptr);
+    EXPECT_EQ(found.path, "");
+}
 
 }  // namespace
 }  // namespace zevoflac
