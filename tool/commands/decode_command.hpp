@@ -21,6 +21,9 @@ struct DecodeOptions {
     std::optional<Position> start;       // first sample frame to write
     std::optional<Position> end;         // the frame to stop before
     std::optional<uint64_t> frames;      // at most this many sample frames
+    // Inputs decoded at once; nullopt: one per processor, at most one per
+    // input. 1 (given) also keeps each decode on one thread.
+    std::optional<unsigned> jobs;
 };
 
 // Where an input's output goes without -o: beside a local input, with
@@ -28,9 +31,12 @@ struct DecodeOptions {
 // the path, in the current directory; standard input goes to standard output.
 std::string default_output(const std::string &input, bool raw);
 
-// Decodes each input through the loaded plugin. Returns the exit status: 0,
-// 1 when any input failed, 128 + the signal after an interrupt (which stops
-// at once); failures and warnings go to standard error.
+// Decodes each input through the loaded plugin, several at once (each
+// converting, hashing and writing on a second thread) unless -j 1 is given.
+// Returns the exit status: 0, 1 when any input failed, 128 + the signal
+// after an interrupt (which stops every input at once and leaves none of
+// their outputs); failures and warnings go to standard error, each input's
+// lines in input order.
 int run_decode(const DecodeOptions &options);
 
 }  // namespace zevoflac

@@ -84,6 +84,10 @@ int run(int argc, char **argv) {
     test->add_option("FILE", test_files, input_help)->required();
     bool test_silent = false;
     test->add_flag("-s,--silent", test_silent, "Report only the files that fail");
+    const char *jobs_help = "Files to work on at once; without it one per processor, at most one per file. "
+                            "-j 1 works on one file at a time, on one thread";
+    std::optional<unsigned> test_jobs;
+    test->add_option("-j,--jobs", test_jobs, jobs_help)->type_name("N")->check(CLI::Range(1u, 65536u));
 
     CLI::App *decode = app.add_subcommand("decode", "Decode files to WAV (or raw samples)");
     DecodeOptions decode_options;
@@ -95,6 +99,7 @@ int run(int argc, char **argv) {
             ->type_name("OUTPUT");
     decode->add_flag("-f,--force", decode_options.force, "Write over an existing output file");
     decode->add_flag("-s,--silent", decode_options.silent, "No progress bar and no summary lines");
+    decode->add_option("-j,--jobs", decode_options.jobs, jobs_help)->type_name("N")->check(CLI::Range(1u, 65536u));
     decode->add_flag("--raw", decode_options.raw,
                      "Write the samples alone, little-endian, as the WAV would hold them, without a header");
     std::string format_text = "own";
@@ -144,7 +149,7 @@ int run(int argc, char **argv) {
     }
     if (app.got_subcommand(test)) {
         if (reads_standard_input_twice(test_files)) return usage_error("standard input can be read once only");
-        return with_plugin(plugin_option, [&] { return run_test(test_files, test_silent); });
+        return with_plugin(plugin_option, [&] { return run_test(test_files, test_silent, test_jobs); });
     }
     if (app.got_subcommand(decode)) {
         if (output_option->count() != 0 && decode_options.inputs.size() > 1)

@@ -1,11 +1,12 @@
 #include "commands/test_command.hpp"
 
+#include "commands/batch_runner.hpp"
 #include "commands/decode_pass.hpp"
 #include "common/interrupt.hpp"
 #include "common/progress.hpp"
+#include "input/input_name.hpp"
 #include "input/open_input.hpp"
 
-#include <iostream>
 #include <stdexcept>
 
 namespace zevoflac {
@@ -19,8 +20,9 @@ struct Report {
     std::string text;
 };
 
-Report test_one(const std::string &name, bool silent) {
-    Input input = open_input(name, SampleChoice::Own);
+Report test_one(const std::string &name, bool silent, bool threaded, FileReport &file_report) {
+    Input input =
+        open_input(name, [](std::optional<uint32_t> depth) { return create_flags_for(depth, SampleChoice::Own); });
     const Stream &stream = *input.stream;
     const HostStreamInfo &info = stream.info();
     const DecodePlan plan = plan_decode(info.depth, info.channels, info.rate, 0, SampleChoice::Own, stream.format());
@@ -32,13 +34,17 @@ Report test_one(const std::string &name, bool silent) {
 
     PassOptions pass;
     pass.md5 = plan.exact && input.streaminfo && input.streaminfo->has_md5();
-    Progress progress(length_frames.value_or(0) * plan.output.bytes_per_frame(), !silent,
-                      progress_source(input, plan.output.bytes_per_frame()));
-    const PassResult result = run_pass(stream, converter, nullptr, pass, progress);
-    progress.finish();
+    pass.threaded = threaded;
+    const std::unique_ptr<ProgressReport> progress =
+        file_report.progress(length_frames.value_or(0) * plan.output.bytes_per_frame(), !silent,
+                             progress_source(input, plan.output.bytes_per_frame()));
+    const PassResult result = run_pass(stream, converter, nullptr, pass, *progress);
+    progress->finish();
     if (result.interrupt != 0) return {Verdict::Interrupted, "interrupted"};
 
     const std::string frames = std::to_string(result.frames);
+    if (const Stream::SourceStatus source = stream.source_status(); source.failed)
+        return {Verdict::Failed, source.failure + "; " + frames + " frames decoded before it"};
     if (result.stalled) return {Verdict::Failed, "the stream stopped delivering at frame " + frames + ", before its end"};
     if (length_frames && result.frames < *length_frames)
         return {Verdict::Failed, "the stream ended at frame " + frames + ", before its announced length of " +
@@ -64,26 +70,28 @@ Report test_one(const std::string &name, bool silent) {
 
 }  // namespace
 
-int run_test(const std::vector<std::string> &inputs, bool silent) {
+int run_test(const std::vector<std::string> &inputs, bool silent, std::optional<unsigned> jobs) {
     watch_interrupts();
-    int status = 0;
-    for (const std::string &input : inputs) {
-        Report report{Verdict::Failed, ""};
-        try {
-            report = test_one(input, silent);
-        } catch (const Interrupted &) {
-            report = {Verdict::Interrupted, "interrupted"};
-        } catch (const std::exception &error) {
-            report = {Verdict::Failed, error.what()};
-        }
-        if (report.verdict == Verdict::Interrupted) {
-            std::cerr << input << ": interrupted" << std::endl;
-            return interrupted_status();
-        }
-        if (report.verdict == Verdict::Failed) status = 1;
-        if (report.verdict == Verdict::Failed || !silent) std::cerr << input << ": " << report.text << std::endl;
-    }
-    return status;
+    const bool threaded = jobs != 1u;
+    return run_batch(inputs.size(), jobs.value_or(available_processors()), !silent,
+                     [&](size_t index, FileReport &file_report) {
+                         const std::string &input = inputs[index];
+                         Report report{Verdict::Failed, ""};
+                         try {
+                             report = test_one(input, silent, threaded, file_report);
+                         } catch (const Interrupted &) {
+                             report = {Verdict::Interrupted, "interrupted"};
+                         } catch (const std::exception &error) {
+                             report = {Verdict::Failed, error.what()};
+                         }
+                         // What an interrupt cut short is no failure of its own.
+                         if (report.verdict == Verdict::Failed && interrupt_signal() != 0)
+                             report = {Verdict::Interrupted, "interrupted"};
+                         if (report.verdict == Verdict::Failed || report.verdict == Verdict::Interrupted || !silent)
+                             file_report.say(shown_name(input) + ": " + report.text);
+                         if (report.verdict == Verdict::Interrupted) return FileStatus::Interrupted;
+                         return report.verdict == Verdict::Failed ? FileStatus::Failed : FileStatus::Ok;
+                     });
 }
 
 }  // namespace zevoflac

@@ -1,6 +1,7 @@
 // zevoflac test
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,10 +9,12 @@ namespace zevoflac {
 
 // Decodes each input without writing it and checks its samples against the
 // MD5 signature of its STREAMINFO, as `flac -t` does. One line per input on
-// standard error: ok; MD5 mismatch; decoded but no MD5 stored; decoded but
-// the MD5 cannot be checked (with the reason); or what failed. Returns 1 when
-// any input failed (a mismatch included), 128 + the signal after an
-// interrupt, else 0. `silent` keeps the lines of inputs that passed.
-int run_test(const std::vector<std::string> &inputs, bool silent);
+// standard error, in input order: ok; MD5 mismatch; decoded but no MD5
+// stored; decoded but the MD5 cannot be checked (with the reason); or what
+// failed. Returns 1 when any input failed (a mismatch included), 128 + the
+// signal after an interrupt, else 0. `silent` keeps the lines of inputs that
+// passed. `jobs` inputs at once (nullopt: one per processor, at most one per
+// input), each hashing on a second thread unless `jobs` is 1.
+int run_test(const std::vector<std::string> &inputs, bool silent, std::optional<unsigned> jobs);
 
 }  // namespace zevoflac

@@ -5,7 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -13,22 +13,27 @@ namespace zevoflac {
 
 namespace {
 
-constexpr uint64_t kLongOutputBytes = 10'000'000;
-constexpr std::chrono::seconds kLongTime{2};
-constexpr std::chrono::milliseconds kRedrawInterval{100};
 constexpr int kWidestBar = 50;
 constexpr int kDefaultColumns = 80;
 
-// The terminal's width in columns; 80 when it does not say.
+double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+}  // namespace
+
 int terminal_columns() {
     struct winsize size {};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return kDefaultColumns;
 }
 
-double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
-
-}  // namespace
+std::string progress_bar_line(double fraction, const std::string &figures, int columns) {
+    const int room = columns - 1 - static_cast<int>(figures.size()) - 2;
+    if (room < 5) return figures.substr(1, static_cast<size_t>(std::max(columns - 1, 0)));
+    const int width = room < kWidestBar ? room : kWidestBar;
+    const int filled = static_cast<int>(fraction * width);
+    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') +
+           "]" + figures;
+}
 
 Progress::Progress(uint64_t expected_bytes, bool shown, ProgressSource source)
     : expected_bytes_(expected_bytes), source_(std::move(source)), terminal_(shown && isatty(STDERR_FILENO) == 1),
@@ -49,7 +54,9 @@ void Progress::update(uint64_t done_bytes) {
 void Progress::draw(uint64_t done_bytes) {
     // The line never reaches the last column, where some terminals wrap.
     const int columns = terminal_columns();
-    char figures[64];
+    char figures[128];
+    std::string note = source_.note ? source_.note() : std::string();
+    if (!note.empty()) note = ", " + note;
     if (expected_bytes_ == 0) {
         std::string line;
         if (source_.rate != 0 && source_.frame_bytes != 0) {
@@ -62,23 +69,15 @@ void Progress::draw(uint64_t done_bytes) {
             std::snprintf(figures, sizeof figures, ", %.1f MB %s", megabytes(*source_bytes), source_.word);
             line += figures;
         }
+        line += note;
         std::fprintf(stderr, "\r%.*s", columns - 1, line.c_str());
     } else {
         const double fraction =
             done_bytes >= expected_bytes_ ? 1.0
                                           : static_cast<double>(done_bytes) / static_cast<double>(expected_bytes_);
-        std::snprintf(figures, sizeof figures, " %3d%% %.1f MB", static_cast<int>(fraction * 100),
-                      megabytes(done_bytes));
-        const int room = columns - 1 - static_cast<int>(std::strlen(figures)) - 2;
-        if (room < 5) {
-            std::fprintf(stderr, "\r%.*s", columns - 1, figures + 1);
-        } else {
-            const int width = room < kWidestBar ? room : kWidestBar;
-            const int filled = static_cast<int>(fraction * width);
-            const std::string bar = std::string(static_cast<size_t>(filled), '#') +
-                                    std::string(static_cast<size_t>(width - filled), '.');
-            std::fprintf(stderr, "\r[%s]%s", bar.c_str(), figures);
-        }
+        std::snprintf(figures, sizeof figures, " %3d%% %.1f MB%.40s", static_cast<int>(fraction * 100),
+                      megabytes(done_bytes), note.c_str());
+        std::fprintf(stderr, "\r%s", progress_bar_line(fraction, figures, columns).c_str());
     }
     std::fflush(stderr);
 }

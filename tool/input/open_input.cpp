@@ -1,11 +1,15 @@
 #include "input/open_input.hpp"
 
 #include "common/error_text.hpp"
+#include "common/interrupt.hpp"
 #include "input/input_name.hpp"
 #include "input/url_source.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <bitset>
 #include <cstdlib>
@@ -17,10 +21,20 @@ namespace zevoflac {
 
 namespace {
 
-std::optional<FileId> stdin_file() {
+bool is_fifo(const std::string &path) {
     struct stat status {};
-    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return FileId{status.st_dev, status.st_ino};
+    return ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// Opens a FIFO for reading, which waits for a writer to open its end; an
+// interrupt ends the wait.
+int open_fifo(const std::string &path) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno == EINTR && interrupt_signal() != 0) throw Interrupted();
+        if (errno != EINTR) throw std::runtime_error(std::strerror(errno));
+    }
 }
 
 bool case_insensitive_prefix(const std::string &text, const char *prefix) {
@@ -43,9 +57,7 @@ uint32_t tagged_channel_mask(const std::vector<std::string> &tags, uint32_t chan
     return 0;
 }
 
-namespace {
-
-Input open_with(const std::string &name, std::optional<SampleChoice> choice, uint32_t given_flags) {
+Input open_input(const std::string &name, const FlagsForDepth &flags_for) {
     Input input;
     input.name = name;
     int32_t error = ERR_NONE;
@@ -53,8 +65,13 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
     if (is_standard_input(name)) {
         input.stdin_source = std::make_unique<StdinSource>(STDIN_FILENO);
         input.streaminfo = input.stdin_source->probe();
-        input.file = stdin_file();
-    } else if (const std::optional<std::string> path = local_path(name)) {
+        input.file = regular_file_id(STDIN_FILENO);
+    } else if (const std::optional<std::string> path = local_path(name); path && is_fifo(*path)) {
+        // Read like standard input, as flac does: once, front to back.
+        input.stdin_source = std::make_unique<StdinSource>(open_fifo(*path), true);
+        input.streaminfo = input.stdin_source->probe();
+        input.file = file_id(*path);
+    } else if (path) {
         input.streaminfo = read_streaminfo(*path);
         input.file = file_id(*path);
         input.can_move = true;
@@ -66,9 +83,8 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
         input.network = true;
         input.can_move = (url_source->flags() & FILE_FLAG_STREAM) == 0;
     }
-    const uint32_t flags = !choice              ? given_flags
-                           : input.streaminfo ? create_flags_for(input.streaminfo->bits, *choice)
-                                              : FLAG_FLOAT_SAMPLES;
+    const uint32_t flags =
+        flags_for(input.streaminfo ? std::optional<uint32_t>(input.streaminfo->bits) : std::nullopt);
     if (input.stdin_source) {
         input.stream = Stream::open_user(&StdinSource::kProcs, input.stdin_source.get(), flags, error);
     } else if (url_source && url_source->rewound()) {
@@ -81,24 +97,27 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
     }
     if (!input.stream) {
         if (input.stdin_source && input.stdin_source->read_error() != 0)
-            throw std::runtime_error(std::string("cannot read standard input: ") +
+            throw std::runtime_error("cannot read " +
+                                     std::string(is_standard_input(name) ? "standard input" : "the FIFO") + ": " +
                                      std::strerror(input.stdin_source->read_error()));
         // The host names what it opened first (the path of a file:// URL),
         // then the system's reason.
-        throw std::runtime_error(open_failure_cause(local_path(name).value_or(name), error));
+        throw std::runtime_error(open_failure_cause(local_path(name).value_or(shown_name(name)), error));
     }
-    // Float carries every depth up to 24 exactly, so a stream opened in float
-    // without knowing its depth is fine; an integer form for a depth that
-    // needs float means the plugin and STREAMINFO as read here disagree.
     const uint32_t depth = input.stream->info().depth;
-    if (choice && !(input.stream->info().flags & FLAG_FLOAT_SAMPLES) &&
-        (create_flags_for(depth, *choice) & FLAG_FLOAT_SAMPLES))
+    if (!(input.stream->info().flags & FLAG_FLOAT_SAMPLES) && (flags_for(depth) & FLAG_FLOAT_SAMPLES))
         throw std::runtime_error("the stream's depth of " + std::to_string(depth) +
                                  " bits is not the one its STREAMINFO gives");
     return input;
 }
 
-}  // namespace
+std::string mends_text(const Stream::SourceStatus &status) {
+    const auto times = [](uint32_t n) { return std::to_string(n) + (n == 1 ? " time" : " times"); };
+    std::string text;
+    if (status.resumes != 0) text = "resumed " + times(status.resumes);
+    if (status.reconnects != 0) text += (text.empty() ? "" : ", ") + std::string("reconnected ") + times(status.reconnects);
+    return text;
+}
 
 ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) {
     ProgressSource source;
@@ -108,13 +127,12 @@ ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) 
     const uint32_t mode = input.network ? FILEPOS_READABLE_END : FILEPOS_CURRENT;
     source.bytes = [stream, mode] { return stream->source_position(mode); };
     source.word = input.network ? "received" : "read";
+    if (input.network) source.note = [stream] { return mends_text(stream->source_status()); };
     return source;
 }
 
-Input open_input(const std::string &name, SampleChoice choice) { return open_with(name, choice, 0); }
-
 Input open_input_with_flags(const std::string &name, uint32_t create_flags) {
-    return open_with(name, std::nullopt, create_flags);
+    return open_input(name, [create_flags](std::optional<uint32_t>) { return create_flags; });
 }
 
 }  // namespace zevoflac

@@ -2,13 +2,13 @@
 // with its STREAMINFO read beside the plugin where the bytes can be had.
 #pragma once
 
+#include "common/file_id.hpp"
 #include "common/progress.hpp"
 #include "input/stdin_source.hpp"
 #include "input/stream.hpp"
 #include "input/streaminfo.hpp"
-#include "output/output_file.hpp"
-#include "output/sample_form.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,15 +25,24 @@ struct Input {
     std::optional<FileId> file;                // the file read, when it is one
 };
 
+// "resumed 2 times", "reconnected 1 time": the breaks of a network source
+// that the host mended; "" when none.
+std::string mends_text(const Stream::SourceStatus &status);
+
 // What the progress display counts of the input: for a download the bytes
 // received, else the bytes read. It asks `input`'s stream, which must outlive
 // the display.
 ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes);
 
-// Opens `name` with the plugin's form that carries the source's samples for
-// `choice` (float when the depth cannot be known beforehand: exact up to 24
-// bits). Throws std::runtime_error with the reason on failure.
-Input open_input(const std::string &name, SampleChoice choice);
+// The stream flags to open a source with, for the depth its STREAMINFO gives
+// (nullopt when the tool cannot read it before the plugin does).
+using FlagsForDepth = std::function<uint32_t(std::optional<uint32_t> depth)>;
+
+// Opens `name` with the flags `flags_for` gives. An integer form where
+// `flags_for` asks float for the depth the stream turns out to have means
+// that the plugin and STREAMINFO as read here disagree: that throws. Throws
+// std::runtime_error with the reason on failure.
+Input open_input(const std::string &name, const FlagsForDepth &flags_for);
 // The same with the stream flags given: 0 for the plugin's default forms.
 Input open_input_with_flags(const std::string &name, uint32_t create_flags);
 
