@@ -10,10 +10,7 @@ component_files() {
         sort <<LIST
 include/zevo/zevo.h
 include/zevo/zevo_host.h
-$lib/cmake/zevo/zevoConfig.cmake
-$lib/cmake/zevo/zevoConfigVersion.cmake
-$lib/cmake/zevo/zevoTargets-$config.cmake
-$lib/cmake/zevo/zevoTargets.cmake
+$(cmake_package_files zevo)
 $lib/libzevo.so
 $lib/libzevo.so.2
 $lib/libzevo.so.2.4.0
@@ -31,10 +28,7 @@ LIST
     dev)
         sort <<LIST
 include/zevo/zevoflac.h
-$lib/cmake/zevoflac/zevoflacConfig.cmake
-$lib/cmake/zevoflac/zevoflacConfigVersion.cmake
-$lib/cmake/zevoflac/zevoflacTargets-$config.cmake
-$lib/cmake/zevoflac/zevoflacTargets.cmake
+$(cmake_package_files zevoflac)
 $lib/libzevoflac.so
 $lib/pkgconfig/zevoflac.pc
 share/doc/libzevoflac-dev/README.md
@@ -58,6 +52,15 @@ LIST
         return 1
         ;;
     esac
+}
+
+# The files of the CMake package NAME, in the LIBDIR and for the CONFIG of the
+# component_files call it serves.
+cmake_package_files() {
+    local name
+    for name in "$1Config" "$1ConfigVersion" "$1Targets-$config" "$1Targets"; do
+        echo "$lib/cmake/$1/$name.cmake"
+    done
 }
 
 installed_files() {

@@ -3,10 +3,11 @@
 #include "common/error_text.hpp"
 
 #include <dlfcn.h>
-#include <link.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 
 namespace zevoflac {
 
@@ -14,28 +15,40 @@ std::string chosen_plugin(const std::string &option_path, const std::string &env
     return option_path.empty() ? environment_path : option_path;
 }
 
-void LibraryCloser::operator()(void *library) const { dlclose(library); }
+std::vector<std::string> library_search_path() {
+    std::vector<std::string> directories;
+    void *program = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+    if (program == nullptr) return directories;
+    // The linker says how much room its list takes, then fills that room.
+    Dl_serinfo size;
+    if (dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0) {
+        std::unique_ptr<Dl_serinfo, decltype(&std::free)> list(static_cast<Dl_serinfo *>(std::malloc(size.dls_size)),
+                                                               &std::free);
+        if (list && dlinfo(program, RTLD_DI_SERINFOSIZE, list.get()) == 0 &&
+            dlinfo(program, RTLD_DI_SERINFO, list.get()) == 0) {
+            for (unsigned i = 0; i < list->dls_cnt; ++i) directories.emplace_back(list->dls_serpath[i].dls_name);
+        }
+    }
+    dlclose(program);
+    return directories;
+}
 
-FoundLibrary find_library(const char *soname) {
-    // Opened from the tool's own code, so that the search follows the tool's
-    // run path rather than the host library's.
-    FoundLibrary found;
-    found.handle.reset(dlopen(soname, RTLD_NOW | RTLD_LOCAL));
-    link_map *map = nullptr;
-    if (found.handle && dlinfo(found.handle.get(), RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
-        map->l_name != nullptr)
-        found.path = std::filesystem::path(map->l_name).lexically_normal().string();
-    return found;
+std::string find_library(const std::string &soname) {
+    for (const std::string &directory : library_search_path()) {
+        const std::filesystem::path candidate = std::filesystem::path(directory) / soname;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) return candidate.lexically_normal().string();
+    }
+    return {};
 }
 
 PluginLoad load_plugin(const std::string &option_path) {
     const char *environment = std::getenv(kPluginEnvironment);
     PluginLoad result;
     result.path = chosen_plugin(option_path, environment ? environment : "");
-    FoundLibrary found;
     if (result.path.empty()) {
-        found = find_library(kPluginSoname);
-        result.path = found.path.empty() ? kPluginSoname : found.path;
+        result.path = find_library(kPluginSoname);
+        if (result.path.empty()) result.path = kPluginSoname;
     }
 
     result.plugin.reset(zevo_plugin_load(result.path.c_str()));

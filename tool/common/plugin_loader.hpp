@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zevoflac {
 
@@ -19,23 +20,18 @@ inline constexpr const char *kPluginEnvironment = "ZEVOFLAC_PLUGIN";
 // given), and the tool then takes the default.
 std::string chosen_plugin(const std::string &option_path, const std::string &environment_path);
 
-struct LibraryCloser {
-    void operator()(void *library) const;
-};
-// A library the tool itself opened, closed when released.
-struct FoundLibrary {
-    std::unique_ptr<void, LibraryCloser> handle; // null when not found
-    std::string path;                            // the file found, "" when none
-};
+// Where the dynamic linker looks for a library that the tool itself opens by
+// name, in order: LD_LIBRARY_PATH, the tool's run path (with $ORIGIN put in),
+// the system's library directories; as the linker reports them for the tool.
+std::vector<std::string> library_search_path();
 
-// Where the dynamic linker finds the library `soname` when the tool itself
-// asks for it: along LD_LIBRARY_PATH, then the tool's run path, then the
-// system's library directories. The tool's run path is what makes this the
-// right file in each layout: the build's lib/ in the build tree, the library
-// directory beside bin/ when installed (a prefix or the Debian packages). The
-// library stays open while the result is held, so that a host opening the
-// file found gets the library already loaded, not a second load of it.
-FoundLibrary find_library(const char *soname);
+// The first file named `soname` along library_search_path(), or "" when there
+// is none. The tool's run path is what makes this the right file in each
+// layout: the build's lib/ in the build tree, the library directory beside
+// bin/ when installed (a prefix or the Debian packages). The search is made
+// here rather than by opening the library from the tool, because a sanitizer
+// that wraps dlopen makes itself the caller whose run path counts.
+std::string find_library(const std::string &soname);
 
 struct PluginUnloader {
     void operator()(ZevoPlugin *plugin) const { zevo_plugin_unload(plugin); }
@@ -51,7 +47,8 @@ struct PluginLoad {
 
 // Loads the chosen plugin, or else libzevoflac.so.2 from where find_library
 // finds it. When it is not found there the soname goes to the host as it
-// stands, whose own search looks beside the host library first. A chosen
+// stands, whose own search looks beside the host library first and asks the
+// system's cache of libraries last. A chosen
 // plugin that cannot be loaded is reported, never replaced by the default. A
 // plugin whose entry gives no format table fails with ERR_HOST_VERSION.
 PluginLoad load_plugin(const std::string &option_path);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace zevoflac {
@@ -29,20 +30,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, PluginChoice,
                                            ChoiceCase{"relative.so", "", "relative.so"},
                                            ChoiceCase{"", "", ""}));
 
-// The search is the dynamic linker's, from this executable: the test binary's
+// The search is the dynamic linker's for this executable: the test binary's
 // run path holds the build's lib/, as the tool's does.
-TEST(FindLibrary, GivesTheFileTheLinkerFindsThroughTheRunPath) {
-    const FoundLibrary found = find_library(kPluginSoname);
-    ASSERT_NE(found.handle, nullptr);
-    const std::filesystem::path expected =
-        std::filesystem::path(ZEVOFLAC_PLUGIN_PATH).parent_path() / kPluginSoname;
-    EXPECT_EQ(found.path, expected.lexically_normal().string());
+TEST(FindLibrary, GivesTheFileAlongTheRunPath) {
+    const std::filesystem::path plugin_dir = std::filesystem::path(ZEVOFLAC_PLUGIN_PATH).parent_path();
+    const std::vector<std::string> path = library_search_path();
+    EXPECT_NE(std::find(path.begin(), path.end(), plugin_dir.string()), path.end())
+        << "the run path's directory is not in the search path";
+    EXPECT_EQ(find_library(kPluginSoname), (plugin_dir / kPluginSoname).lexically_normal().string());
 }
 
 TEST(FindLibrary, GivesNothingForALibraryThatIsNowhere) {
-    const FoundLibrary found = find_library("libzevoflac-none.so.9");
-    EXPECT_EQ(found.handle, nullptr);
-    EXPECT_EQ(found.path, "");
+    EXPECT_EQ(find_library("libzevoflac-none.so.9"), "");
 }
 
 }  // namespace
