@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config clang dpkg-dev binutils
+  file lintian
   libflac-dev libogg-dev flac
   libsndfile1-dev libmd-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev

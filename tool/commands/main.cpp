@@ -75,8 +75,9 @@ int run(int argc, char **argv) {
     app.add_flag("--version", show_version, "Print the versions of the host library and of the plugin");
     std::string plugin_option;
     app.add_option("--plugin", plugin_option,
-                   "The plugin library to load; without it $ZEVOFLAC_PLUGIN, then ../lib/libzevoflac.so "
-                   "and libzevoflac.so beside the executable, then the dynamic linker's search")
+                   "The plugin library to load; without it $ZEVOFLAC_PLUGIN, then libzevoflac.so.2 where the "
+                   "dynamic linker finds it from the tool (LD_LIBRARY_PATH, the tool's run path: its own "
+                   "library directory, then the system's)")
         ->type_name("PATH");
 
     const char *input_help = "FLAC or Ogg FLAC files, URLs (file://, http://, https://), or - for standard input";
