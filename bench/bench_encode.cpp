@@ -11,7 +11,7 @@
 namespace bench {
 
 Bytes Encode(const std::vector<int32_t> &interleaved, const SignalShape &shape, bool ogg,
-             const std::vector<std::string> &comments)
+             const std::vector<std::string> &comments, size_t picture_bytes)
 {
     const uint64_t frames = interleaved.size() / shape.channels;
     FLAC__StreamEncoder *encoder = FLAC__stream_encoder_new();
@@ -28,13 +28,31 @@ Bytes Encode(const std::vector<int32_t> &interleaved, const SignalShape &shape, 
         if (!FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, /*copy=*/true))
             Fail("cannot add a comment");
     }
-    FLAC__StreamMetadata *blocks[] = {tags, table};
+    // A front cover of made-up data, as a PICTURE block after the comments.
+    FLAC__StreamMetadata *picture = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+    if (!picture)
+        Fail("cannot set up the encoder");
+    if (picture_bytes != 0) {
+        std::vector<FLAC__byte> data(picture_bytes);
+        uint32_t x = 2024;
+        for (FLAC__byte &b : data)
+            b = static_cast<FLAC__byte>((x = x * 1103515245u + 12345u) >> 24);
+        picture->data.picture.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+        picture->data.picture.width = 3000;
+        picture->data.picture.height = 3000;
+        picture->data.picture.depth = 24;
+        if (!FLAC__metadata_object_picture_set_mime_type(picture, const_cast<char *>("image/png"), true) ||
+            !FLAC__metadata_object_picture_set_data(picture, data.data(), static_cast<FLAC__uint32>(data.size()),
+                                                    true))
+            Fail("cannot make the picture");
+    }
+    FLAC__StreamMetadata *blocks[] = {tags, table, picture};
     FLAC__stream_encoder_set_channels(encoder, shape.channels);
     FLAC__stream_encoder_set_bits_per_sample(encoder, shape.bits);
     FLAC__stream_encoder_set_sample_rate(encoder, shape.rate);
     FLAC__stream_encoder_set_compression_level(encoder, 5);
     FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
-    FLAC__stream_encoder_set_metadata(encoder, blocks, 2);
+    FLAC__stream_encoder_set_metadata(encoder, blocks, picture_bytes != 0 ? 3 : 2);
     if (ogg)
         FLAC__stream_encoder_set_ogg_serial_number(encoder, 1);
     using fixtures::EncoderSink;
@@ -57,6 +75,7 @@ Bytes Encode(const std::vector<int32_t> &interleaved, const SignalShape &shape, 
     FLAC__stream_encoder_delete(encoder);
     FLAC__metadata_object_delete(table);
     FLAC__metadata_object_delete(tags);
+    FLAC__metadata_object_delete(picture);
     return sink.bytes;
 }
 

@@ -9,8 +9,8 @@
 //   16-bit stereo 44.1 kHz, --seconds long (default 600);
 //   24-bit stereo 96 kHz, 16-bit 6 channels 48 kHz and 8-bit stereo 44.1 kHz,
 //     60 seconds each (or --seconds, when shorter);
-//   a second of 16-bit stereo with 2,000 Vorbis comments, for the cost of
-//     opening.
+//   a second of 16-bit stereo with 2,000 Vorbis comments, and one with a
+//     PICTURE block of 6 MB, for the cost of opening.
 // With FILE (native or Ogg FLAC) it measures that file alone.
 //
 // Every figure is set beside the same work done by libFLAC alone (the floor),
@@ -20,8 +20,9 @@
 //     the same bytes as a memory source, read to its end through the stand-in
 //     host's zevo_stream_read in --chunk pieces (default 64 KiB), in each
 //     output form the file has (16-bit or 8-bit, and float);
-//   open: libFLAC's metadata pass with VORBIS_COMMENT blocks read, against the
-//     plugin making and freeing a stream, --opens times (default 200);
+//   open: libFLAC's metadata pass with VORBIS_COMMENT blocks read (PICTURE
+//     blocks skipped), against the plugin making and freeing a stream, --opens
+//     times (default 200);
 //   moves: --seeks (default 500) random sample frames from a fixed seed, each
 //     followed by a read of one block's worth, through zevo_stream_set_position,
 //     against FLAC__stream_decoder_seek_absolute and one process_single;
@@ -135,6 +136,7 @@ struct Kind {
     bench::SignalShape shape;
     double seconds;
     unsigned comments;
+    size_t picture_bytes = 0;
 };
 
 // 2,000 comments of the sizes taggers write: short fields and a few long ones.
@@ -164,6 +166,7 @@ Files Synthesize(const Options &options)
         {"16-bit 6 channels 48 kHz", {48000, 6, 16}, shorter, 0},
         {"8-bit stereo 44.1 kHz", {44100, 2, 8}, shorter, 0},
         {"2,000 tags", {44100, 2, 16}, 1, 2000},
+        {"6 MB picture", {44100, 2, 16}, 1, 0, 6u << 20},
     };
     const size_t n = std::size(kinds);
     std::vector<File> files(2 * n);
@@ -174,8 +177,9 @@ Files Synthesize(const Options &options)
             const uint64_t frames = static_cast<uint64_t>(kind.seconds * kind.shape.rate);
             const std::vector<int32_t> signal = bench::Synthesize(frames, kind.shape, static_cast<uint32_t>(2024 + k));
             const std::vector<std::string> comments = ManyComments(kind.comments);
-            std::thread ogg([&] { files[2 * k + 1].image = bench::Encode(signal, kind.shape, true, comments); });
-            files[2 * k].image = bench::Encode(signal, kind.shape, false, comments);
+            std::thread ogg(
+                [&] { files[2 * k + 1].image = bench::Encode(signal, kind.shape, true, comments, kind.picture_bytes); });
+            files[2 * k].image = bench::Encode(signal, kind.shape, false, comments, kind.picture_bytes);
             ogg.join();
             for (int c = 0; c < 2; c++)
                 files[2 * k + c].name = std::string(kind.label) + (c ? ", Ogg" : ", native");
@@ -186,7 +190,7 @@ Files Synthesize(const Options &options)
     Files out;
     for (size_t i = 0; i < files.size(); i++) {
         bench::Describe(files[i]);
-        (kinds[i / 2].comments ? out.open : out.decode).push_back(std::move(files[i]));
+        (kinds[i / 2].comments || kinds[i / 2].picture_bytes ? out.open : out.decode).push_back(std::move(files[i]));
     }
     return out;
 }

@@ -75,6 +75,11 @@ int main(int argc, char **argv)
             e.total_samples = true;
             e.comments = {"TITLE=seed", "ARTIST=zevoflac", "ALBUM=corpus"};
             wholes.push_back({"tags", 1000, e});
+            // A picture and a cue sheet in comments, each as players write them.
+            e.comments = {"METADATA_BLOCK_PICTURE=AAAAAwAAAAlpbWFnZS9wbmcAAAAFQ292ZXIAAAACAAAAAgAAABgAAAAAAAAABAECAwQ=",
+                          "CUESHEET=FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n"
+                          "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 00:00:10\n    INDEX 01 00:00:20\n"};
+            wholes.push_back({"picture-and-cue-comments", 3000, e});
             e.comments.clear();
             e.vorbis_block = false;
             wholes.push_back({"no-tags", 1000, e});
@@ -89,6 +94,21 @@ int main(int argc, char **argv)
                     Write(dir, std::string("whole-") + w.name + suffix, Make(w.frames, w.e, 7), 0);
                     written++;
                 }
+        }
+        // Native FLAC with two PICTURE blocks around the comments, which the
+        // plugin follows as libFLAC skips them.
+        {
+            fixtures::Encoding e;
+            e.blocksize = 256;
+            e.comments = {"TITLE=pictures"};
+            fixtures::NativeLayout layout = fixtures::Split(Make(2000, e, 9));
+            const fixtures::Bytes picture = {0, 0, 0, 3, 0, 0, 0, 9, 'i', 'm', 'a', 'g', 'e', '/', 'p', 'n', 'g',
+                                             0, 0, 0, 5, 'C', 'o', 'v', 'e', 'r', 0, 0, 0, 2, 0, 0, 0, 2, 0,
+                                             0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 4, 1, 2, 3, 4};
+            layout.blocks.insert(layout.blocks.begin() + 1, fixtures::MetadataBlock(6, picture));
+            layout.blocks.push_back(fixtures::MetadataBlock(6, picture));
+            Write(dir, "whole-picture-blocks.flac", fixtures::Join(layout), 0);
+            written++;
         }
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());

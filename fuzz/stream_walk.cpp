@@ -330,6 +330,78 @@ void CheckEnded(Stream &stream)
                stream.name);
 }
 
+// The pictures' count and the first few pictures, every byte of each
+// readable: the record, its texts, its data.
+template <typename Hold>
+void HoldPictures(Stream &stream, Hold hold)
+{
+    const char *answer = zevo_stream_tags(stream.handle, TAGS_FLAC_PICTURES);
+    if (answer == nullptr) {
+        FUZZ_CHECK(stream.allocations_fail, "%s: no picture count", stream.name);
+        return;
+    }
+    ZevoFlacPictures count;
+    std::memcpy(&count, answer, sizeof count);
+    FUZZ_CHECK(count.count <= ZEVOFLAC_MAX_PICTURES && count.front_cover <= count.count,
+               "%s: %u pictures, the front cover at %u", stream.name, count.count, count.front_cover);
+    hold(answer, sizeof count);
+    FUZZ_CHECK(zevo_stream_tags(stream.handle, TAGS_FLAC_PICTURE + count.count) == nullptr,
+               "%s: a picture past the count", stream.name);
+    for (uint32_t i = 0; i < count.count && i < 4; i++) {
+        const char *picture = zevo_stream_tags(stream.handle, TAGS_FLAC_PICTURE + i);
+        if (picture == nullptr)
+            continue; // not clean base64, or an allocation made to fail
+        ZevoFlacPicture p;
+        std::memcpy(&p, picture, sizeof p);
+        FUZZ_CHECK(p.mime != nullptr && p.description != nullptr && p.from_comment <= 1,
+                   "%s: picture %u without its texts", stream.name, i);
+        FUZZ_CHECK(i != count.front_cover || p.type == 3, "%s: the front cover is of type %u", stream.name, p.type);
+        hold(picture, sizeof p);
+        hold(p.mime, std::strlen(p.mime) + 1);
+        hold(p.description, std::strlen(p.description) + 1);
+        if (p.data)
+            hold(reinterpret_cast<const char *>(p.data), static_cast<size_t>(p.data_bytes));
+    }
+}
+
+// The cue sheet, every track and index point, and their offsets in order.
+template <typename Hold>
+void HoldCueSheet(Stream &stream, Hold hold)
+{
+    const char *answer = zevo_stream_tags(stream.handle, TAGS_FLAC_CUESHEET);
+    if (answer == nullptr)
+        return;
+    ZevoFlacCueSheet sheet;
+    std::memcpy(&sheet, answer, sizeof sheet);
+    FUZZ_CHECK(sheet.catalog != nullptr && sheet.is_cd <= 1 && sheet.from_text <= 1 && sheet.reserved == 0 &&
+                   (sheet.track_count == 0 || sheet.tracks != nullptr),
+               "%s: cue sheet of %u tracks", stream.name, sheet.track_count);
+    hold(answer, sizeof sheet);
+    hold(sheet.catalog, std::strlen(sheet.catalog) + 1);
+    hold(reinterpret_cast<const char *>(sheet.tracks), sheet.track_count * sizeof(ZevoFlacCueTrack));
+    for (uint32_t t = 0; t < sheet.track_count; t++) {
+        const ZevoFlacCueTrack &track = sheet.tracks[t];
+        FUZZ_CHECK(track.isrc != nullptr && track.audio <= 1 && track.pre_emphasis <= 1 &&
+                       track.offset_bytes == track.offset_frames * stream.frame_bytes &&
+                       track.start_bytes == track.start_frames * stream.frame_bytes,
+                   "%s: cue track %u", stream.name, t);
+        // A text cue sheet's index points rise over the whole disc.
+        if (sheet.from_text && t > 0)
+            FUZZ_CHECK(track.offset_frames > sheet.tracks[t - 1].offset_frames && track.number > 0,
+                       "%s: text cue track %u does not follow the one before", stream.name, t);
+        hold(track.isrc, std::strlen(track.isrc) + 1);
+        if (track.title)
+            hold(track.title, std::strlen(track.title) + 1);
+        if (track.performer)
+            hold(track.performer, std::strlen(track.performer) + 1);
+        hold(reinterpret_cast<const char *>(track.indices), track.index_count * sizeof(ZevoFlacCueIndex));
+        for (uint32_t i = 0; i < track.index_count; i++)
+            FUZZ_CHECK(track.indices[i].position_bytes ==
+                           (track.offset_frames + track.indices[i].offset_frames) * stream.frame_bytes,
+                       "%s: cue track %u index %u", stream.name, t, i);
+    }
+}
+
 // One application read of `ask` bytes (less near the cap); appends what came.
 // Returns false once the stream has ended or reached the cap.
 // The tag list, the vendor string and the link record as they stand, kept
@@ -353,6 +425,8 @@ void HoldAnswers(Stream &stream)
     }
     if (const char *vendor = zevo_stream_tags(stream.handle, TAGS_VENDOR))
         hold(vendor, std::strlen(vendor) + 1);
+    HoldPictures(stream, hold);
+    HoldCueSheet(stream, hold);
     const char *answer = zevo_stream_tags(stream.handle, TAGS_FLAC_LINK);
     if (answer == nullptr) {
         FUZZ_CHECK(stream.allocations_fail, "%s: no link record", stream.name);
@@ -545,6 +619,9 @@ WalkPlan TakePlan(FuzzedDataProvider &input)
     if (form & 2)
         plan.flags |= 0x4u;
     plan.unseekable = (form & 4) != 0;
+    // The plugin's own: pictures of a source that cannot move read at creation.
+    if (form & 64)
+        plan.flags |= ZEVOFLAC_KEEP_PICTURES;
     plan.size_unknown = (form & 8) != 0;
     plan.reads_per_move = (form >> 4) & 3u;
     plan.read_seed = input.ConsumeIntegral<uint32_t>();

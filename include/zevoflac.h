@@ -15,6 +15,7 @@
  * Flag word: the bits of CREATE_FLAGS_MASK pass on to the stream;
  * FLAG_FLOAT_SAMPLES asks for 32-bit float output. Without it 8-bit sources
  * play as 8-bit unsigned samples and every other depth as 16-bit signed.
+ * ZEVOFLAC_KEEP_PICTURES (below) is the plugin's own.
  */
 #ifndef ZEVOFLAC_H
 #define ZEVOFLAC_H
@@ -90,6 +91,127 @@ typedef struct ZevoFlacLink {
                                 its own, e.g. ZEVO_FLAC_StreamCreateFile(0, path, refused_offset,
                                 0, flags) */
 } ZevoFlacLink;
+
+/* ---- Pictures -------------------------------------------------------------
+ *
+ * Cover art and the other pictures a file carries: every PICTURE metadata
+ * block, in stream order, then every base64 METADATA_BLOCK_PICTURE Vorbis
+ * comment (as players also accept), in comment order. For a chained Ogg
+ * source they are those of the link being played, as its tags are. A block
+ * or comment that does not hold a whole picture (the lengths in it do not
+ * add up to its size) is not counted; a comment whose base64 turns out not
+ * to be clean when its picture is read answers null.
+ *
+ * Opening a stream reads no picture into memory: the plugin notes where each
+ * one lies while it reads the metadata, and reads a picture from the source
+ * when it is first asked for, moving the source there and back between two
+ * decoder reads, so that playback goes on unchanged. A source that cannot be
+ * read again there (one that cannot move, a live stream, one still arriving
+ * when the stream is made) gives each picture's record with a null `data`,
+ * unless the stream was created with ZEVOFLAC_KEEP_PICTURES: then such a
+ * source's pictures are copied as the metadata is read, and kept until the
+ * stream is freed (a source that can be read again reads them when asked for
+ * all the same). Memory held for pictures is that of the pictures asked for,
+ * and all of a kept source's.
+ */
+
+/* Creation flag of the plugin's own: keep the pictures of a source that
+ * cannot be read again. It lies outside CREATE_FLAGS_MASK, so the plugin
+ * never hands it on to the host stream, and among the low bits, which tell
+ * how samples are made rather than where a source comes from, so a host's
+ * open has no use for it; the plugin takes 0x1 and 0x100000 in other words
+ * (FLAG_8BIT_SAMPLES, FILE_FLAG_STREAM) and leaves them alone. */
+#define ZEVOFLAC_KEEP_PICTURES 0x20u
+
+/* The number of pictures (ZevoFlacPictures). */
+#define TAGS_FLAC_PICTURES (ZEVOFLAC_TAGS_BASE + 3u)
+/* Picture i, counted from 0 (ZevoFlacPicture), for i below the count. The
+ * pictures take a range of kinds of their own, 0x10910000 to 0x1091FFFF: past
+ * the plugin's single kinds (the base plus a small number, which can grow up
+ * to 0xFFFF without meeting it) and still inside the kinds made of the
+ * plugin's own type codes (0x109xx, as STREAM_TYPE_FLAC and
+ * STREAM_TYPE_FLAC_OGG), which no host or other plugin kind falls in. Files
+ * carry a handful of pictures; those past the 65,536th are not counted. */
+#define TAGS_FLAC_PICTURE (ZEVOFLAC_TAGS_BASE + 0x10000u)
+#define ZEVOFLAC_MAX_PICTURES 0x10000u
+
+typedef struct ZevoFlacPictures {
+    uint32_t count;       /* pictures of the link being played */
+    uint32_t front_cover; /* the index of the first front cover (type 3), or count when none */
+} ZevoFlacPictures;
+
+typedef struct ZevoFlacPicture {
+    uint32_t type;            /* the ID3v2 APIC picture type: 0 other, 1 file icon, 2 other file icon,
+                                 3 front cover, 4 back cover, 5 leaflet page, 6 media, 7 lead artist,
+                                 8 artist, 9 conductor, 10 band, 11 composer, 12 lyricist,
+                                 13 recording location, 14 during recording, 15 during performance,
+                                 16 screen capture, 17 bright coloured fish, 18 illustration,
+                                 19 band logotype, 20 publisher logotype */
+    uint32_t width;           /* in pixels, as the file says (0 when it does not) */
+    uint32_t height;
+    uint32_t depth;           /* bits per pixel */
+    uint32_t colors;          /* colours of an indexed picture (GIF), 0 for others */
+    uint32_t from_comment;    /* 1 for a METADATA_BLOCK_PICTURE comment, 0 for a PICTURE block */
+    const char *mime;         /* the MIME type ("image/png"; "-->" when data is a URL), never null */
+    const char *description;  /* UTF-8, "" when none; never null. Both are cut at a NUL they hold */
+    uint64_t data_bytes;      /* the length of the picture's data */
+    const unsigned char *data; /* data_bytes bytes of it; null when they cannot be had (see above) */
+} ZevoFlacPicture;
+
+/* ---- Cue sheets -----------------------------------------------------------
+ *
+ * The tracks of a whole-disc rip: the CUESHEET metadata block, or, when the
+ * link has none, a cue sheet stored as text in a CUESHEET Vorbis comment (as
+ * rippers do), parsed strictly into the same record with each track's TITLE
+ * and PERFORMER. A text cue sheet that is not well formed gives no record:
+ * every line must be a known command with its arguments in range, tracks
+ * numbered upwards, each with an INDEX 01, index times rising and within the
+ * stream. Times in text (MM:SS:FF, 75 frames a second) become sample frames
+ * at the stream's rate.
+ *
+ * Offsets count sample frames from the start of the link's audio, as FLAC's
+ * CUESHEET does; each comes with its output byte position in the stream's
+ * form, so that ZEVO stream moves reach a track directly:
+ * zevo_stream_set_position(handle, track->start_bytes, POS_BYTES) plays
+ * from the track's INDEX 01. (For a chained Ogg source the positions are the
+ * link's: add ZevoFlacLink.position.) */
+#define TAGS_FLAC_CUESHEET (ZEVOFLAC_TAGS_BASE + 4u)
+
+typedef struct ZevoFlacCueIndex {
+    uint64_t offset_frames;  /* from the track's offset, as the cue sheet stores it */
+    uint64_t position_bytes; /* from the start: (track offset + offset_frames) x bytes per frame */
+    uint32_t number;         /* 0 for the pre-gap, 1 where the track begins, up to 99 */
+    uint32_t reserved;       /* 0 */
+} ZevoFlacCueIndex;
+
+typedef struct ZevoFlacCueTrack {
+    uint64_t offset_frames;  /* where the track's first index point lies, from the start */
+    uint64_t offset_bytes;
+    uint64_t start_frames;   /* where the track plays from: its INDEX 01, or offset_frames
+                                when it has none (the lead-out) */
+    uint64_t start_bytes;
+    const char *isrc;        /* the 12-character ISRC, "" when none; never null */
+    const char *title;       /* from a text cue sheet; null when it gives none */
+    const char *performer;   /* likewise */
+    const ZevoFlacCueIndex *indices; /* index_count of them, in order */
+    uint32_t number;         /* 1 to 99 on a CD; the lead-out is the last track, 170 on a CD
+                                and 255 otherwise */
+    uint32_t audio;          /* 1 for an audio track, 0 for data */
+    uint32_t pre_emphasis;   /* 1 when recorded with pre-emphasis */
+    uint32_t index_count;
+} ZevoFlacCueTrack;
+
+typedef struct ZevoFlacCueSheet {
+    const char *catalog;     /* the media catalogue number (UPC/EAN), "" when none; never null */
+    const char *title;       /* the disc's TITLE from a text cue sheet; null otherwise */
+    const char *performer;   /* its PERFORMER; likewise */
+    const ZevoFlacCueTrack *tracks; /* track_count of them, the lead-out last */
+    uint64_t lead_in_frames; /* sample frames of lead-in (CD: 88200 and more), 0 when not a CD */
+    uint32_t is_cd;          /* 1 when the cue sheet is that of a CD */
+    uint32_t track_count;    /* the lead-out included */
+    uint32_t from_text;      /* 1 when parsed from a CUESHEET comment */
+    uint32_t reserved;       /* 0 */
+} ZevoFlacCueSheet;
 
 /* Plugin entry: PLUGIN_QUERY_INFO gives the const PluginInfo of the two
  * formats, PLUGIN_QUERY_CREATE the PluginCreateProc; any other query, and every

@@ -72,7 +72,13 @@ const char *FlacGetTags(void *inst, uint32_t kind)
         return TextAnswer(stream, stream->vendor, kind);
     case TAGS_FLAC_LINK:
         return FlacLinkAnswer(stream);
+    case TAGS_FLAC_PICTURES:
+        return FlacPicturesAnswer(stream);
+    case TAGS_FLAC_CUESHEET:
+        return FlacCueSheetAnswer(stream);
     default:
+        if (kind - TAGS_FLAC_PICTURE < ZEVOFLAC_MAX_PICTURES)
+            return FlacPictureAnswer(stream, kind - TAGS_FLAC_PICTURE);
         return nullptr;
     }
 }

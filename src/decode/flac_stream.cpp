@@ -83,6 +83,8 @@ void FreeFlacStream(FlacStream *stream)
     if (stream->decoder)
         FLAC__stream_decoder_delete(stream->decoder);
     FlacRelease(stream->pcm);
+    FlacLeavePictures(stream);
+    FlacLeaveCueSheet(stream);
     FlacAnswerFree(stream->tags);
     FlacAnswerFree(stream->vendor);
     FlacReleaseAnswers(stream);

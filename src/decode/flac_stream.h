@@ -14,6 +14,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include "decode/pictures.h"
 #include "ogg/chain.h"
 #include "zevoflac.h"
 
@@ -138,6 +139,8 @@ struct FlacStream {
     FlacCarry carry;
     FlacOggChain chain;   /* Ogg only: the links of the source (ogg/chain.h) */
     FlacAnswers answers;
+    FlacPictures pictures; /* those of the link being played (decode/pictures.h) */
+    FlacCue cue;           /* its cue sheet */
 };
 
 /* Set once at load by CheckHostVersion; read by the entry and the creators. */
@@ -313,6 +316,14 @@ int FlacCanSetPosition(void *inst, uint64_t position, uint32_t mode);
 /* The link record (TAGS_FLAC_LINK) as things stand, handed out; the same one
  * as last time when nothing has changed since (link_answer.cpp). */
 const char *FlacLinkAnswer(FlacStream *stream);
+/* The number of pictures of the link being played (TAGS_FLAC_PICTURES), and
+ * picture `index` (TAGS_FLAC_PICTURE + index), read when first asked for;
+ * null past the count (picture_answer.cpp). */
+const char *FlacPicturesAnswer(FlacStream *stream);
+const char *FlacPictureAnswer(FlacStream *stream, uint32_t index);
+/* The cue sheet of the link being played (TAGS_FLAC_CUESHEET); null when it
+ * has none (cue_answer.cpp). */
+const char *FlacCueSheetAnswer(FlacStream *stream);
 uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t mode);
 
 /* ---- Creation (host/stream_create.cpp) ----------------------------------- */

@@ -192,6 +192,10 @@ FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder *, FLAC
     for (;;) {
         *bytes = asked;
         const FLAC__StreamDecoderReadStatus status = ReadForDecoder(stream, buffer, bytes);
+        // A native metadata pass: the PICTURE blocks libFLAC skips are
+        // followed in what it is handed.
+        if (stream->pictures.scan.active)
+            FlacScanBlocks(stream, buffer, *bytes);
         // A cut that came to nothing leaves its bytes at the start of carry,
         // which the next pass hands out.
         if (status != FLAC__STREAM_DECODER_READ_STATUS_CONTINUE || *bytes != 0 || stream->chain.boundary ||

@@ -76,8 +76,9 @@ void CaptureVendor(FlacStream *stream, const FLAC__StreamMetadata_VorbisComment_
 
 } // namespace
 
-// Called during the metadata pass at creation with STREAMINFO and every
-// VORBIS_COMMENT block, in stream order. The block is libFLAC's and is gone
+// Called during the metadata pass at creation with STREAMINFO, every
+// VORBIS_COMMENT and CUESHEET block and, for Ogg, every PICTURE block, in
+// stream order. The block is libFLAC's and is gone
 // when this returns, so everything kept is a copy.
 void FlacMetadataCallback(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *metadata, void *client_data)
 {
@@ -93,6 +94,12 @@ void FlacMetadataCallback(const FLAC__StreamDecoder *, const FLAC__StreamMetadat
     case FLAC__METADATA_TYPE_VORBIS_COMMENT:
         CaptureTags(stream, metadata->data.vorbis_comment);
         CaptureVendor(stream, metadata->data.vorbis_comment.vendor_string);
+        break;
+    case FLAC__METADATA_TYPE_PICTURE: // Ogg only: native FLAC's are followed as they pass
+        FlacCaptureOggPicture(stream, metadata->data.picture);
+        break;
+    case FLAC__METADATA_TYPE_CUESHEET:
+        FlacCaptureCueBlock(stream, metadata->data.cue_sheet);
         break;
     default:
         break;

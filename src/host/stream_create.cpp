@@ -187,6 +187,12 @@ StreamHandle CreateFlacStream(HostFile file, uint32_t flags)
             stream->carry.pos = stream->carry.fill = 0;
         }
     }
+    // Pictures are read when asked for from a source that can move back to
+    // them; one that cannot, or is still arriving, has them only if kept,
+    // and only such a source keeps them.
+    stream->pictures.rereadable =
+        rewound && !(file_flags & FILE_FLAG_STREAM) && _.FilePosition(file, FILEPOS_PENDING) == 0 ? 1u : 0u;
+    stream->pictures.keep = (flags & ZEVOFLAC_KEEP_PICTURES) && !stream->pictures.rereadable ? 1u : 0u;
     // Every link when they were found; else the first, and those met later.
     stream->answers.links_met = is_ogg ? stream->chain.link_count : 1;
     stream->decoder = FlacNewDecoder();

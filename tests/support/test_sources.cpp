@@ -64,7 +64,9 @@ uint64_t ReadableEnd(void *user)
 uint64_t Pending(void *user)
 {
     const ScriptedSource *s = Self(user);
-    return s->arriving && s->arrived < s->data.size() ? 1 : 0;
+    return (s->arriving && s->arrived < s->data.size()) || (s->pending_until_read && s->position < s->data.size())
+               ? 1
+               : 0;
 }
 
 int AtEnd(void *user)

@@ -24,6 +24,8 @@ struct ScriptedSource {
     uint32_t flags = 0;             // the source's FileFlags
     uint64_t arrived = UINT64_MAX;  // bytes readable so far; reads stop there
     bool arriving = false;          // pending answers non-zero while arrived < size
+    bool pending_until_read = false; // pending answers non-zero until the reads reach the end:
+                                     // a download finishing just ahead of its reader
 
     std::atomic<unsigned> reads{0}, seeks{0}, closes{0}, at_end_calls{0};
     std::atomic<uint64_t> bytes_read{0};

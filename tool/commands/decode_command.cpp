@@ -192,14 +192,35 @@ std::string default_output(const std::string &input, bool raw) {
 
 int run_decode(const DecodeOptions &options) {
     watch_interrupts();
-    const unsigned jobs = options.jobs.value_or(available_processors());
-    return run_batch(options.inputs.size(), jobs, !options.silent, [&](size_t index, FileReport &report) {
-        const std::string &input = options.inputs[index];
+    // Each input, or each track of each input's cue sheet, decoded as the
+    // range from its start to the next track's.
+    std::vector<TrackItem> items;
+    for (const std::string &input : options.inputs) {
         const std::string output = options.output.value_or(default_output(input, options.raw));
+        if (!options.tracks) {
+            items.push_back({input, output, {}, ""});
+            continue;
+        }
+        for (TrackItem &item : track_items(input, output, *options.tracks)) items.push_back(std::move(item));
+    }
+    const unsigned jobs = options.jobs.value_or(available_processors());
+    return run_batch(items.size(), jobs, !options.silent, [&](size_t index, FileReport &report) {
+        const TrackItem &item = items[index];
+        const std::string &input = item.input;
+        const std::string &output = item.output;
+        if (!item.failure.empty()) {
+            report.say(item.failure);
+            return FileStatus::Failed;
+        }
+        DecodeOptions these = options;
+        if (options.tracks) {
+            these.start = Position::parse(std::to_string(item.track.start_frame));
+            these.end = Position::parse(std::to_string(item.track.end_frame));
+        }
         std::string failure;
         bool decoded = false;
         try {
-            decoded = decode_one(input, output, options, report);
+            decoded = decode_one(input, output, these, report);
         } catch (const Interrupted &) {
             failure = shown_name(input) + ": interrupted";
         } catch (const Failure &error) {

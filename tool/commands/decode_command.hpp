@@ -1,6 +1,7 @@
 // zevoflac decode
 #pragma once
 
+#include "commands/cue_tracks.hpp"
 #include "common/position.hpp"
 #include "output/sample_form.hpp"
 
@@ -24,6 +25,9 @@ struct DecodeOptions {
     // Inputs decoded at once; nullopt: one per processor, at most one per
     // input. 1 (given) also keeps each decode on one thread.
     std::optional<unsigned> jobs;
+    // Tracks of the cue sheet, each decoded from its INDEX 01 to the next
+    // track's; several go to files of their own beside the output.
+    std::optional<TrackSelection> tracks;
 };
 
 // Where an input's output goes without -o: beside a local input, with

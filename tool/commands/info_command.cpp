@@ -1,5 +1,6 @@
 #include "commands/info_command.hpp"
 
+#include "commands/info_metadata.hpp"
 #include "common/error_text.hpp"
 #include "common/position.hpp"
 #include "input/input_name.hpp"
@@ -29,6 +30,7 @@ struct FileReport {
     std::optional<std::string> md5;       // STREAMINFO's, when stored and readable
     std::optional<std::string> vendor;
     std::vector<std::string> tags;
+    MetadataReport metadata;              // pictures and cue sheet
 };
 
 FileReport make_report(const std::string &file, const Input &input) {
@@ -52,6 +54,7 @@ FileReport make_report(const std::string &file, const Input &input) {
     if (input.streaminfo && input.streaminfo->has_md5()) report.md5 = hex_digest(input.streaminfo->md5);
     report.vendor = stream.vendor();
     report.tags = stream.tags();
+    report.metadata = metadata_report(stream);
     return report;
 }
 
@@ -74,6 +77,7 @@ void print_json(const FileReport &report) {
     object["md5"] = or_null(report.md5);
     object["vendor"] = or_null(report.vendor);
     object["tags"] = report.tags;
+    add_metadata_json(object, report.metadata);
     // Tags and file names are bytes that need not be UTF-8: bad sequences
     // come out as U+FFFD instead of an exception.
     std::cout << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
@@ -112,6 +116,7 @@ void print_text(const FileReport &report) {
     if (report.tags.empty()) std::cout << "  tags:     (none)\n";
     for (size_t i = 0; i < report.tags.size(); ++i)
         std::cout << (i == 0 ? "  tags:     " : kTagIndent) << indented(report.tags[i]) << '\n';
+    print_metadata_text(std::cout, report.metadata);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "commands/decode_command.hpp"
 #include "commands/info_command.hpp"
+#include "commands/picture_command.hpp"
 #include "commands/test_command.hpp"
 #include "commands/version_command.hpp"
 #include "common/interrupt.hpp"
@@ -35,6 +36,14 @@ int with_plugin(const std::string &plugin_option, Command command) {
         return 1;
     }
     return command();
+}
+
+CLI::Validator track_check() {
+    return CLI::Validator(
+        [](std::string &text) {
+            return parse_track_selection(text) ? std::string() : "not a track number, numbers such as 2,5, or all";
+        },
+        "", "TRACK");
 }
 
 CLI::Validator position_check(const char *name) {
@@ -88,6 +97,22 @@ int run(int argc, char **argv) {
                             "-j 1 works on one file at a time, on one thread";
     std::optional<unsigned> test_jobs;
     test->add_option("-j,--jobs", test_jobs, jobs_help)->type_name("N")->check(CLI::Range(1u, 65536u));
+    const char *track_help = "Tracks of the cue sheet, each from its INDEX 01 to the next track's: a number, "
+                             "numbers such as 2,5, or all";
+    std::string test_track_text;
+    test->add_option("--track", test_track_text, track_help)->type_name("N|N,M|all")->check(track_check());
+
+    CLI::App *picture = app.add_subcommand("picture", "Write a picture the file carries (cover art) to a file");
+    PictureOptions picture_options;
+    picture->add_option("FILE", picture_options.input, input_help)->required();
+    picture->add_option("-i,--index", picture_options.index,
+                        "The picture to write, counted from 0 as info lists them; without it the front cover, "
+                        "else the first")
+        ->type_name("N");
+    picture->add_option("-o,--output", picture_options.output, "The file to write, - for standard output")
+        ->type_name("OUTPUT")
+        ->required();
+    picture->add_flag("-f,--force", picture_options.force, "Write over an existing output file");
 
     CLI::App *decode = app.add_subcommand("decode", "Decode files to WAV (or raw samples)");
     DecodeOptions decode_options;
@@ -120,6 +145,14 @@ int run(int argc, char **argv) {
         decode->add_option("--end", end_text, "Stop before this sample frame: a frame, seconds, or a time")
             ->type_name("FRAME|SECONDSs|[H:]MM:SS.fff")
             ->check(position_check("END"));
+    std::string decode_track_text;
+    CLI::Option *track_option = decode->add_option("--track", decode_track_text,
+                                                   std::string(track_help) +
+                                                       "; several go to files of their own beside the output, "
+                                                       "named with the track's number and title")
+                                    ->type_name("N|N,M|all")
+                                    ->check(track_check());
+    track_option->excludes("--start")->excludes("--end");
     uint64_t frames = 0;
     // The check runs on the text: an unsigned conversion alone would take "-3"
     // for 2^64 - 3.
@@ -134,6 +167,7 @@ int run(int argc, char **argv) {
                                              return digits ? std::string() : "not a number of frames";
                                          },
                                          "", "FRAMES"));
+    frames_option->excludes(track_option);
 
     try {
         app.parse(argc, argv);
@@ -149,8 +183,12 @@ int run(int argc, char **argv) {
     }
     if (app.got_subcommand(test)) {
         if (reads_standard_input_twice(test_files)) return usage_error("standard input can be read once only");
-        return with_plugin(plugin_option, [&] { return run_test(test_files, test_silent, test_jobs); });
+        std::optional<TrackSelection> tracks;
+        if (!test_track_text.empty()) tracks = parse_track_selection(test_track_text);
+        return with_plugin(plugin_option, [&] { return run_test(test_files, test_silent, test_jobs, tracks); });
     }
+    if (app.got_subcommand(picture))
+        return with_plugin(plugin_option, [&] { return run_picture(picture_options); });
     if (app.got_subcommand(decode)) {
         if (output_option->count() != 0 && decode_options.inputs.size() > 1)
             return usage_error("-o takes one input only; without it each output goes beside its input");
@@ -160,6 +198,7 @@ int run(int argc, char **argv) {
         if (!start_text.empty()) decode_options.start = Position::parse(start_text);
         if (!end_text.empty()) decode_options.end = Position::parse(end_text);
         if (frames_option->count() != 0) decode_options.frames = frames;
+        if (!decode_track_text.empty()) decode_options.tracks = parse_track_selection(decode_track_text);
         return with_plugin(plugin_option, [&] { return run_decode(decode_options); });
     }
     std::cerr << app.help();

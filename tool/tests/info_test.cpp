@@ -122,7 +122,11 @@ TEST_P(InfoSample, ReportsTheGeneratedStream) {
     std::vector<std::string> keys;
     for (const auto &item : report.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"file", "format", "type", "rate", "channels", "bits", "length_bytes",
-                                              "length_frames", "duration", "md5", "vendor", "tags"}));
+                                              "length_frames", "duration", "md5", "vendor", "tags", "pictures",
+                                              "cue_sheet"}));
+    // The sample carries neither: an empty array and null.
+    EXPECT_EQ(report.at("pictures"), json::array());
+    EXPECT_EQ(report.at("cue_sheet"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
