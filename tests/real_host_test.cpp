@@ -18,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -200,21 +202,26 @@ private:
     fixtures::ScriptedSource source_;
 };
 
-// Reads up to `bytes` (all there is when 0), in reads of odd sizes, letting an
-// arriving source come on when a read comes short.
+// Reads up to `bytes` (all there is when 0), in reads of odd sizes. A read
+// that comes short lets an arriving source come on, or waits a little for a
+// network one; a stream that delivers nothing for 20 s fails the test rather
+// than holding it up.
 Bytes Read(Opened &o, uint64_t bytes)
 {
     Bytes out;
     std::vector<uint8_t> buffer(7919);
-    unsigned idle = 0;
-    while ((bytes == 0 || out.size() < bytes) && !zevo_stream_ended(o.handle()) && idle < 400) {
+    auto last_progress = std::chrono::steady_clock::now();
+    while ((bytes == 0 || out.size() < bytes) && !zevo_stream_ended(o.handle()) &&
+           std::chrono::steady_clock::now() - last_progress < std::chrono::seconds(20)) {
         const uint64_t want = bytes == 0 ? buffer.size() : std::min<uint64_t>(buffer.size(), bytes - out.size());
         const uint64_t got = zevo_stream_read(o.handle(), buffer.data(), want);
         if (got == ZEVO_FAIL64)
             break;
         out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(got));
+        if (got != 0)
+            last_progress = std::chrono::steady_clock::now();
         if (got < want && !o.Arrive())
-            idle++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return out;
 }
