@@ -72,6 +72,8 @@ const char *FlacGetTags(void *inst, uint32_t kind)
         return TextAnswer(stream, stream->vendor, kind);
     case TAGS_FLAC_LINK:
         return FlacLinkAnswer(stream);
+    case TAGS_FLAC_DAMAGE:
+        return FlacDamageAnswer(stream);
     default:
         return nullptr;
     }

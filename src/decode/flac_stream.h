@@ -94,6 +94,27 @@ struct FlacAnswers {
     const struct ZevoFlacLink *link_record; /* the last link record handed out; null before */
 };
 
+/* The damage met so far (TAGS_FLAC_DAMAGE), counted in place while the
+ * stream decodes, with nothing allocated; the tag query hands out a copy.
+ * The error callback counts libFLAC's reports; the write callback, told by
+ * the stream procedure when its decoder call begins and ends, counts the
+ * blocks of silence libFLAC delivers in place of audio it could not decode
+ * (damage.cpp). */
+struct FlacDamage {
+    ZevoFlacDamage counts;        /* size is 0 here; the copy handed out carries it */
+    const ZevoFlacDamage *given;  /* the last copy handed out; null before */
+    uint32_t in_call;             /* 1 while the stream procedure's decoder call runs: the only
+                                     time libFLAC fills gaps (a seek's target block is trimmed and
+                                     may look like a made-up one) */
+    uint32_t crc_pending;         /* 1 from a CRC mismatch report until the next block or report */
+    uint64_t pending_frames;      /* a block of this call that looks made up and is the call's
+                                     last so far: a gap's fill when another block follows it, or
+                                     when the call reports damage after it (the frame found after
+                                     the gap was damaged too); else a real frame of silence */
+    uint64_t pending_at;          /* the output sample frame where that block begins */
+    uint64_t reports_at_pending;  /* the reports counted when that block came */
+};
+
 /* The most bytes of answers kept beyond the tags of the link table's links. */
 constexpr uint64_t FLAC_KEPT_ANSWER_BYTES = uint64_t{4} << 20;
 
@@ -138,6 +159,7 @@ struct FlacStream {
     FlacCarry carry;
     FlacOggChain chain;   /* Ogg only: the links of the source (ogg/chain.h) */
     FlacAnswers answers;
+    FlacDamage damage;
 };
 
 /* Set once at load by CheckHostVersion; read by the entry and the creators. */
@@ -264,6 +286,18 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *deco
 void FlacConvertBlock(FlacStream *stream, const FLAC__int32 *const channels[], uint32_t frame_channels,
                       uint32_t blocksize);
 
+/* ---- Damage met (damage.cpp) ---------------------------------------------- */
+
+/* libFLAC's report of damaged data (the error callback). */
+void FlacCountReport(FlacStream *stream, FLAC__StreamDecoderErrorStatus status);
+/* A block the write callback delivers, `blocksize` sample frames of it
+ * (after any trim): made up to fill a gap, a frame silenced for a CRC
+ * mismatch, or audio. */
+void FlacCountBlock(FlacStream *stream, const FLAC__Frame *frame, uint32_t blocksize);
+/* Around the stream procedure's decoder call (FLAC__stream_decoder_process_single). */
+void FlacDamageCallBegins(FlacStream *stream);
+void FlacDamageCallEnds(FlacStream *stream);
+
 /* ---- Decoder set-up (decoder_init.cpp, link_change.cpp) ------------------ */
 
 /* Sets the record's decoder up, anew when it was already, for the record's
@@ -313,6 +347,9 @@ int FlacCanSetPosition(void *inst, uint64_t position, uint32_t mode);
 /* The link record (TAGS_FLAC_LINK) as things stand, handed out; the same one
  * as last time when nothing has changed since (link_answer.cpp). */
 const char *FlacLinkAnswer(FlacStream *stream);
+/* The damage record (TAGS_FLAC_DAMAGE) as things stand, handed out in the
+ * same way (damage_answer.cpp). */
+const char *FlacDamageAnswer(FlacStream *stream);
 uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t mode);
 
 /* ---- Creation (host/stream_create.cpp) ----------------------------------- */

@@ -210,6 +210,26 @@ typedef struct ZevoLinkInfo {
 } ZevoLinkInfo;
 ZEVO_EXPORT int zevo_stream_link(StreamHandle handle, ZevoLinkInfo *info);
 
+/* The damage the stream has met so far, as the FLAC plugin's damage record
+ * (TAGS_FLAC_DAMAGE in zevoflac.h, asked through the plugin's tags slot)
+ * gives it: libFLAC's reports of damaged data by kind; the sample frames of
+ * silence delivered in place of audio that could not be decoded (missing
+ * frames, frames whose CRC failed); and what came first (a ZEVOFLAC_DAMAGE_* kind) and at which output
+ * sample frame. Counts grow over the stream's life and are not reset by a
+ * move; every field 0 for a stream that has met no damage. 0 with
+ * ERR_NOT_AVAILABLE for a stream whose plugin gives no damage record. */
+typedef struct ZevoDamageInfo {
+    uint64_t lost_sync;
+    uint64_t bad_header;
+    uint64_t crc_mismatch;
+    uint64_t unparseable;
+    uint64_t bad_metadata;
+    uint64_t filled_frames;
+    uint32_t first_kind;
+    uint64_t first_frame;
+} ZevoDamageInfo;
+ZEVO_EXPORT int zevo_stream_damage(StreamHandle handle, ZevoDamageInfo *info);
+
 /* The rate the stream's bound source was announced with, 0 when none. */
 ZEVO_EXPORT uint32_t zevo_stream_announced_rate(StreamHandle handle);
 /* What FilePosition answers for the stream's bound source in `mode`:

@@ -372,6 +372,37 @@ ZEVO_EXPORT int zevo_stream_link(StreamHandle handle, ZevoLinkInfo *info) {
     });
 }
 
+ZEVO_EXPORT int zevo_stream_damage(StreamHandle handle, ZevoDamageInfo *info) {
+    return guarded(0, [&]() -> int {
+        Held s(handle);
+        if (!s)
+            return 0;
+        if (info == nullptr) {
+            set_error(ERR_ILLEGAL_PARAMETER);
+            return 0;
+        }
+        // As for the link record: the plugin's own answer to the tag query.
+        const ZevoFlacDamage *record = nullptr;
+        if (s->functions != nullptr && s->functions->GetTags != nullptr)
+            record = reinterpret_cast<const ZevoFlacDamage *>(s->functions->GetTags(s->user, TAGS_FLAC_DAMAGE));
+        // A record shorter than this one's fields is not one this host reads.
+        if (record == nullptr || record->size < sizeof(ZevoFlacDamage)) {
+            set_error(ERR_NOT_AVAILABLE);
+            return 0;
+        }
+        info->lost_sync = record->lost_sync;
+        info->bad_header = record->bad_header;
+        info->crc_mismatch = record->crc_mismatch;
+        info->unparseable = record->unparseable;
+        info->bad_metadata = record->bad_metadata;
+        info->filled_frames = record->filled_frames;
+        info->first_kind = record->first_kind;
+        info->first_frame = record->first_frame;
+        set_error(ERR_NONE);
+        return 1;
+    });
+}
+
 ZEVO_EXPORT uint32_t zevo_stream_announced_rate(StreamHandle handle) {
     return guarded(0u, [&]() -> uint32_t {
         zevo::StreamTable &t = zevo::table();
