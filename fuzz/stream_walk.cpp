@@ -606,6 +606,34 @@ bool OggPagesFollowOneAnother(const Bytes &file)
     return clean;
 }
 
+// Whether a first page (BOS) opens a serial number that an earlier first page
+// opened: links met as they come take it for the start of a new link (a live
+// stream begun anew), finding the links at creation goes by serial numbers
+// and takes it for part of the link it is in.
+bool ReopensASerial(const Bytes &file)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char *buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
+    bool reopens = false;
+    if (buffer != nullptr) {
+        std::memcpy(buffer, file.data(), file.size());
+        ogg_sync_wrote(&sync, static_cast<long>(file.size()));
+        std::vector<int> opened;
+        ogg_page page;
+        long got;
+        while (!reopens && (got = ogg_sync_pageseek(&sync, &page)) != 0) {
+            if (got < 0 || !ogg_page_bos(&page))
+                continue;
+            const int serial = ogg_page_serialno(&page);
+            reopens = std::find(opened.begin(), opened.end(), serial) != opened.end();
+            opened.push_back(serial);
+        }
+    }
+    ogg_sync_clear(&sync);
+    return reopens;
+}
+
 // An Ogg source whose links were found at creation knows the length they add
 // up to; one whose links are met as they come knows only its first link's
 // until it reaches the next (fuzz/regressions/ogg-chained-arriving-length, and
@@ -642,7 +670,8 @@ void WalkWhole(const Bytes &file, const WalkPlan &plan)
         // was an Ogg source of unknown size refused where the same bytes of
         // known size were taken).
         const bool failing = plan.fail_creation >= 0 || plan.fail_running >= 0;
-        const bool same_links = !IsOgg(file) || !plan.size_unknown || OggPagesFollowOneAnother(file);
+        const bool same_links =
+            !IsOgg(file) || !plan.size_unknown || (OggPagesFollowOneAnother(file) && !ReopensASerial(file));
         if (!failing && !file.empty() && same_links)
             FUZZ_CHECK(have_memory == have_callback, "memory source %s, callback source %s",
                        have_memory ? "made" : "refused", have_callback ? "made" : "refused");
@@ -717,7 +746,7 @@ void WalkArriving(const Bytes &file, const WalkPlan &plan)
         // fuzz/regressions/ogg-arriving-refused and ogg-noise-taken-for-a-link
         // differed over whole pages, and ogg-damaged-pages-links-differ is
         // one with damaged pages).
-        const bool same_links = !IsOgg(file) || OggPagesFollowOneAnother(file);
+        const bool same_links = !IsOgg(file) || (OggPagesFollowOneAnother(file) && !ReopensASerial(file));
         if (file.empty() || !Open(whole, file, SourceKind::Memory, plan)) {
             Open(arriving, file, SourceKind::Arriving, plan);
             if (same_links)
@@ -755,7 +784,7 @@ void WalkArriving(const Bytes &file, const WalkPlan &plan)
                 FUZZ_CHECK(got.size() > before || zevo_stream_ended(arriving.handle),
                            "no progress with everything arrived");
         }
-        if (!Diverged(whole.record) && !Diverged(arriving.record)) {
+        if (same_links && !Diverged(whole.record) && !Diverged(arriving.record)) {
             CheckSame(expected, got, whole.name, arriving.name, "read to the end");
             FUZZ_CHECK(zevo_stream_ended(whole.handle) == zevo_stream_ended(arriving.handle),
                        "one source ended, the other did not");

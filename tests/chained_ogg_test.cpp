@@ -46,6 +46,14 @@ size_t LinkAt(const Chain &chain, uint64_t frame)
     return link;
 }
 
+// The same links, all under the serial number of the first.
+std::vector<LinkPlan> OneSerial(std::vector<LinkPlan> links)
+{
+    for (LinkPlan &link : links)
+        link.serial = links.front().serial;
+    return links;
+}
+
 enum class Via { Memory, Unseekable };
 
 StreamHandle Open(const Bytes &image, Via via, fixtures::ScriptedSource *source, uint32_t flags)
@@ -124,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                                false,
                                Via::Memory},
                       PlayCase{"ThreeLinksLive", ThreeLinks(), false, Via::Unseekable},
-                      PlayCase{"ThreeLinksLiveWithoutTotals", ThreeLinks(false), true, Via::Unseekable}),
+                      PlayCase{"ThreeLinksLiveWithoutTotals", ThreeLinks(false), true, Via::Unseekable},
+                      // A live stream reconnected from its start, or an encoder
+                      // restarted under the same serial number: each opening
+                      // begins a link of its own.
+                      PlayCase{"ThreeLinksLiveOneSerial", OneSerial(ThreeLinks(false)), false, Via::Unseekable}),
     [](const ::testing::TestParamInfo<PlayCase> &p) { return std::string(p.param.name); });
 
 // Every answer the stream hands out stays valid, and reads as it did, until

@@ -181,6 +181,13 @@ TEST_F(NetSource, FailedOpensGiveTheirCause)
         EXPECT_NE(std::string(zevo_open_failure_text()).find(c.cause), std::string::npos)
             << c.what << ": " << zevo_open_failure_text();
     }
+    // The user information of a URL goes to the server, never into a text.
+    const std::string port = std::to_string(fixtures::RefusingPort());
+    EXPECT_EQ(H.FileOpenURL(("http://someone:secret@127.0.0.1:" + port + "/a.flac").c_str(), 0, 0, 1), nullptr);
+    const std::string masked = zevo_open_failure_text();
+    EXPECT_EQ(masked.rfind("http://***@127.0.0.1:" + port + "/a.flac: ", 0), 0u) << masked;
+    EXPECT_EQ(masked.find("secret"), std::string::npos) << masked;
+    EXPECT_EQ(masked.find("someone"), std::string::npos) << masked;
     // The loop stopped after the bound: the first request and five redirects.
     unsigned loops = 0;
     for (const HttpRequest &r : server.requests())
@@ -258,10 +265,13 @@ TEST_F(NetSource, ReadsNeverWaitAndAStalledSourceStaysPending)
     EXPECT_LT(close_ms, 200.0) << "closing stops the transfer and joins its thread promptly";
 }
 
+// Without byte ranges a stall cannot be mended: the idle timeout ends the
+// source, which then says why.
 TEST_F(NetSource, TheIdleTimeoutEndsAStalledSourceWithoutSpinning)
 {
     const Bytes body = Pattern(100000);
     Serving serving;
+    serving.ranges = false;
     serving.stall_after = 40000;
     HttpServer server([&](const HttpRequest &r, HttpReply &reply) { fixtures::ServeBytes(r, reply, body, serving); });
     zevo_set_net_timeouts(0, 1500);
@@ -280,35 +290,126 @@ TEST_F(NetSource, TheIdleTimeoutEndsAStalledSourceWithoutSpinning)
     EXPECT_EQ(H.FilePosition(file, FILEPOS_PENDING), 0u);
     EXPECT_NE(H.FileAtEnd(file), 0);
     EXPECT_EQ(H.FilePosition(file, FILEPOS_SIZE), body.size()) << "the length the server gave stays";
+    ZevoSourceStatus status{};
+    ASSERT_TRUE(zevo_file_status(file, &status));
+    EXPECT_NE(status.failed, 0u);
+    EXPECT_STREQ(status.failure, "the transfer broke off at byte 40000 of 100000: no data for 1500 ms "
+                                 "(the server takes no byte ranges, so it cannot be resumed)");
     H.FileClose(file);
 }
 
-struct DropCase {
+TEST_F(NetSource, AServerThatSaysNothingFailsTheOpenWithTheWholeAllowance)
+{
+    HttpServer server([&](const HttpRequest &, HttpReply &reply) {
+        while (reply.pause(milliseconds(50)) && !reply.client_gone()) {
+        }
+    });
+    zevo_set_net_timeouts(400, 800);
+    const auto started = Clock::now();
+    EXPECT_EQ(H.FileOpenURL(server.url("/a").c_str(), 0, 0, 1), nullptr);
+    const double wall_ms = Ms(Clock::now() - started);
+    EXPECT_EQ(zevo_error(), ERR_FILE_OPEN);
+    EXPECT_EQ(std::string(zevo_open_failure_text()), server.url("/a") + ": no response within 1200 ms");
+    EXPECT_GE(wall_ms, 1100.0);
+    EXPECT_LT(wall_ms, 3000.0);
+}
+
+// ---- breaks ------------------------------------------------------------------------
+
+// One answer after another breaking off part-way, each the way a server or a
+// network does it. Where the server takes byte ranges the host mends the
+// break, and every byte arrives as if nothing had happened; where it cannot,
+// the source ends where it broke off and says why.
+struct BreakCase {
     const char *name;
-    bool length;
+    bool ranges = true;
+    bool length = true;
+    std::vector<fixtures::Break> breaks;
+    uint32_t tries = ZEVO_NET_RESUME_TRIES_DEFAULT;
+    bool changes = false;     // a range request finds another version of the resource
+    bool resets_ranges = false; // a range request is reset before any answer
+    // Expected: everything when `cut` is 0, else the first `cut` bytes.
+    uint64_t cut = 0;
+    uint32_t resumes = 0;
+    const char *cause = "";   // a part of the last resume's cause, or of the failure
 };
 
-class DroppedConnection : public NetSource, public testing::WithParamInterface<DropCase> {};
-
-TEST_P(DroppedConnection, EndsTheSourceWithWhatArrived)
+void PrintTo(const BreakCase &c, std::ostream *os)
 {
+    *os << c.name;
+}
+
+class Breaks : public NetSource, public testing::WithParamInterface<BreakCase> {};
+
+TEST_P(Breaks, AreMendedWhereTheServerTakesRangesAndFailTheSourceWhereNot)
+{
+    const BreakCase &c = GetParam();
     const Bytes body = Pattern(200000);
     Serving serving;
-    serving.length = GetParam().length;
-    serving.drop_after = 77777;
-    HttpServer server([&](const HttpRequest &r, HttpReply &reply) { fixtures::ServeBytes(r, reply, body, serving); });
+    serving.ranges = c.ranges;
+    serving.length = c.length;
+    serving.breaks = c.breaks;
+    serving.etag = "\"v1\"";
+    Serving changed = serving;
+    changed.etag = "\"v2\"";
+    HttpServer server([&](const HttpRequest &r, HttpReply &reply) {
+        if (r.has_range && c.resets_ranges)
+            return reply.reset();
+        fixtures::ServeBytes(r, reply, body, r.has_range && c.changes ? changed : serving);
+    });
+    zevo_set_net_timeouts(0, 1000);
+    zevo_set_net_resume_tries(c.tries);
     HostFile file = H.FileOpenURL(server.url("/a").c_str(), 0, 0, 1);
     ASSERT_NE(file, nullptr) << zevo_open_failure_text();
+    const double cpu = ProcessCpuMs();
+    const auto started = Clock::now();
     const Bytes got = ReadToEnd(file);
-    EXPECT_TRUE(got == Slice(body, 0, 77777)) << got.size();
-    EXPECT_EQ(H.FilePosition(file, FILEPOS_PENDING), 0u);
+    const double wall_ms = Ms(Clock::now() - started), cpu_ms = ProcessCpuMs() - cpu;
+    ZevoSourceStatus status{};
+    ASSERT_TRUE(zevo_file_status(file, &status));
+    std::cout << c.name << ": " << got.size() << " bytes in " << wall_ms << " ms, cpu " << cpu_ms << " ms; "
+              << status.resumes << " resumes, the last for: " << status.last_cause << "; failure: " << status.failure
+              << std::endl;
+    EXPECT_EQ(status.resumes, c.resumes);
+    EXPECT_EQ(status.reconnects, 0u);
     EXPECT_NE(H.FileAtEnd(file), 0);
+    if (c.cut == 0) {
+        EXPECT_TRUE(got == body) << got.size() << " bytes; " << status.failure;
+        EXPECT_EQ(status.failed, 0u) << status.failure;
+        EXPECT_STREQ(status.failure, "");
+        EXPECT_NE(std::string(status.last_cause).find(c.cause), std::string::npos) << status.last_cause;
+    } else {
+        EXPECT_TRUE(got == Slice(body, 0, c.cut)) << got.size();
+        EXPECT_NE(status.failed, 0u);
+        const std::string failure = status.failure;
+        EXPECT_EQ(failure.rfind("the transfer broke off at byte " + std::to_string(c.cut) + " of 200000: ", 0), 0u)
+            << failure;
+        EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
+    }
     H.FileClose(file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, DroppedConnection,
-                         testing::Values(DropCase{"WithLength", true}, DropCase{"Chunked", false}),
-                         [](const testing::TestParamInfo<DropCase> &p) { return std::string(p.param.name); });
+using fixtures::Fault;
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Breaks,
+    testing::Values(
+        BreakCase{"ResetThreeTimes", true, true, {{50000, Fault::Reset}, {100000, Fault::Reset}, {150000, Fault::Reset}},
+                  3, false, false, 0, 3, "reset"},
+        BreakCase{"ShortOfItsLength", true, true, {{77777, Fault::Close}}, 3, false, false, 0, 1, "transfer closed"},
+        BreakCase{"ChunkedCutOff", true, false, {{77777, Fault::Close}}, 3, false, false, 0, 1, "transfer closed"},
+        BreakCase{"MalformedChunk", true, false, {{77777, Fault::BadChunk}}, 3, false, false, 0, 1, "chunk"},
+        BreakCase{"StallIntoTheIdleTimeout", true, true, {{77777, Fault::Stall}}, 3, false, false, 0, 1,
+                  "no data for 1000 ms"},
+        BreakCase{"RangesRefused", false, true, {{77777, Fault::Close}}, 3, false, false, 77777, 0,
+                  "the server takes no byte ranges, so it cannot be resumed"},
+        BreakCase{"ChangedBetweenRequests", true, true, {{77777, Fault::Close}}, 3, true, false, 77777, 1,
+                  "; resuming it failed: the resource changed between requests (ETag \"v1\", now \"v2\")"},
+        BreakCase{"TriesUsedUp", true, true, {{77777, Fault::Close}}, 3, false, true, 77777, 3,
+                  "; 3 tries to resume it failed, the last: "},
+        BreakCase{"ResumingTurnedOff", true, true, {{77777, Fault::Close}}, 0, false, false, 77777, 0,
+                  "transfer closed"}),
+    [](const testing::TestParamInfo<BreakCase> &p) { return std::string(p.param.name); });
 
 // ---- moves -----------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // FLAC and Ogg FLAC played through the plugin from http URLs, end to end over
 // real sockets: a server on 127.0.0.1 inside this process serves a file made
 // here with libFLAC's encoder, at full speed, paced, in bursts, cut off,
-// stalling for good, chunked, or as an endless live stream. The application
+// stalling, chunked, or as an endless live stream. The application
 // side reads the way a player would (a short sleep after a short count), and
 // the output is checked against the samples that were encoded, against a
 // local open of the same file, or, for a cut stream, against libFLAC's own
@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -139,7 +140,9 @@ class NetStreamBase : public fixtures::NetTestBase {};
 
 // ---- the ways a server serves the file ------------------------------------------
 
-enum class Way { FullSpeed, Chunked, Throttled, Bursts, Dropped, Stalled };
+// Dropped and Stalled break off once and are mended over a byte range; Cut
+// breaks off where the server takes no ranges, and the stream ends there.
+enum class Way { FullSpeed, Chunked, Throttled, Bursts, Dropped, Stalled, Cut };
 
 struct WayCase {
     Way way;
@@ -150,7 +153,7 @@ struct WayCase {
 
 std::string Name(const WayCase &c)
 {
-    static const char *const names[] = {"FullSpeed", "Chunked", "Throttled", "Bursts", "Dropped", "Stalled"};
+    static const char *const names[] = {"FullSpeed", "Chunked", "Throttled", "Bursts", "Dropped", "Stalled", "Cut"};
     return std::string(names[static_cast<int>(c.way)]) + (c.ogg ? "Ogg" : "Native") + (c.float_samples ? "Float" : "") +
            (c.sized ? "" : "Unsized");
 }
@@ -166,7 +169,7 @@ TEST_P(ServedWay, PlaysWhatArrivedAndNothingElse)
 {
     const WayCase c = GetParam();
     const Bytes &image = Image(c.ogg, c.sized);
-    const uint64_t cut = image.size() * 3 / 5; // where a dropped or stalled answer stops
+    const uint64_t cut = image.size() * 3 / 5; // where an answer breaks off
     Serving serving;
     switch (c.way) {
     case Way::FullSpeed: break;
@@ -176,10 +179,14 @@ TEST_P(ServedWay, PlaysWhatArrivedAndNothingElse)
         serving.burst_bytes = image.size() / 3 + 1;
         serving.gap = milliseconds(5000);
         break;
-    case Way::Dropped: serving.drop_after = cut; break;
+    case Way::Dropped: serving.breaks = {{cut, fixtures::Fault::Reset}}; break;
     case Way::Stalled:
-        serving.stall_after = cut;
+        serving.breaks = {{cut, fixtures::Fault::Stall}};
         zevo_set_net_timeouts(0, kIdleTimeoutMs);
+        break;
+    case Way::Cut:
+        serving.ranges = false;
+        serving.breaks = {{cut, fixtures::Fault::Close}};
         break;
     }
     HttpServer server([&](const HttpRequest &r, HttpReply &reply) { fixtures::ServeBytes(r, reply, image, serving); });
@@ -197,7 +204,7 @@ TEST_P(ServedWay, PlaysWhatArrivedAndNothingElse)
     // half the decoded byte rate without it.
     EXPECT_EQ(zevo_stream_announced_rate(h), live || !c.sized ? kRate * 2u * 16u / 16u : image.size() / kSeconds);
 
-    const bool cut_short = c.way == Way::Dropped || c.way == Way::Stalled;
+    const bool cut_short = c.way == Way::Cut;
     const Bytes expected = fixtures::ExpectedOutput(
         cut_short ? fixtures::DecodeWithLibflac(Bytes(image.begin(), image.begin() + static_cast<long>(cut))).samples
                   : Samples(),
@@ -209,6 +216,15 @@ TEST_P(ServedWay, PlaysWhatArrivedAndNothingElse)
     EXPECT_TRUE(p.ended);
     EXPECT_TRUE(p.out == expected) << fixtures::FirstDifference(p.out, expected);
     EXPECT_EQ(zevo_stream_length(h, POS_BYTES), p.out.size()) << "the length is the exact count at the end";
+    // The plugin saw the source end; the host tells whether that was early.
+    ZevoSourceStatus status{};
+    ASSERT_TRUE(zevo_stream_source_status(h, &status));
+    EXPECT_EQ(status.resumes, c.way == Way::Dropped || c.way == Way::Stalled ? 1u : 0u) << status.last_cause;
+    EXPECT_EQ(status.failed, cut_short ? 1u : 0u) << status.failure;
+    if (cut_short) {
+        EXPECT_EQ(std::string(status.failure).rfind("the transfer broke off at byte " + std::to_string(cut), 0), 0u)
+            << status.failure;
+    }
 
     switch (c.way) {
     case Way::Throttled:
@@ -225,7 +241,7 @@ TEST_P(ServedWay, PlaysWhatArrivedAndNothingElse)
         EXPECT_LT(p.cpu_ms, kMostCpuShare * p.wall_ms) << "waiting for data must not spin";
         break;
     case Way::Stalled:
-        // Short counts and no end until the idle timeout, then the end.
+        // Short counts until the idle timeout, then the rest, asked for anew.
         EXPECT_GT(p.short_reads, 0u);
         EXPECT_GE(p.end_ms, kIdleTimeoutMs * 0.9);
         EXPECT_LT(p.end_ms, kIdleTimeoutMs + 4000.0);
@@ -251,7 +267,7 @@ TEST_P(ServedWay, PlaysWhatArrivedAndNothingElse)
 std::vector<WayCase> AllWays()
 {
     std::vector<WayCase> cases;
-    for (Way way : {Way::FullSpeed, Way::Chunked, Way::Throttled, Way::Bursts, Way::Dropped, Way::Stalled})
+    for (Way way : {Way::FullSpeed, Way::Chunked, Way::Throttled, Way::Bursts, Way::Dropped, Way::Stalled, Way::Cut})
         for (bool ogg : {false, true})
             for (bool float_samples : {false, true})
                 cases.push_back(WayCase{way, ogg, float_samples});
@@ -522,6 +538,89 @@ TEST_P(LiveStream, ThirtySecondsOfAudioInFlatMemory)
     EXPECT_LT(Ms(Clock::now() - freeing), 250.0);
     EXPECT_EQ(zevo_net_storage_bytes(), 0u);
 }
+
+// A live stream that stalls is asked for again from its start: the new
+// answer is a new stream (its opening pages again), which the plugin plays on
+// as a new link, with no gap; one whose server has gone fails once the tries
+// are used up.
+struct LiveBreakCase {
+    const char *name;
+    bool server_goes; // after the first answer, connections are refused
+};
+
+class LiveBreak : public NetStreamBase, public testing::WithParamInterface<LiveBreakCase> {};
+
+TEST_P(LiveBreak, ReconnectsFromTheStartOrFailsWhenTheServerHasGone)
+{
+    const LiveBreakCase &c = GetParam();
+    fixtures::LivePlan plan;
+    plan.loop = fixtures::Signal(kRate, 2, 16, 22);
+    plan.most_seconds = 2;
+    const Bytes loop_output = fixtures::ExpectedOutput(plan.loop, 16, false);
+    std::atomic<unsigned> answers{0};
+    HttpServer *serving = nullptr;
+    HttpServer server([&](const HttpRequest &, HttpReply &reply) {
+        const bool first = answers++ == 0;
+        // A new encoder for every answer, with a serial number of its own.
+        fixtures::LivePlan answer = plan;
+        answer.serial = plan.serial + (first ? 0 : 1);
+        fixtures::ServeLive(reply, answer);
+        if (!first)
+            return; // the second answer ends as a live stream's end: the connection closed
+        if (c.server_goes) {
+            serving->close_listener();
+            return reply.reset();
+        }
+        // Two seconds of audio, then nothing on an open connection.
+        while (reply.pause(milliseconds(50)) && !reply.client_gone()) {
+        }
+    });
+    serving = &server;
+    zevo_set_net_timeouts(0, 1000);
+    const StreamHandle h = ZEVO_FLAC_StreamCreateURL(server.url("/radio.ogg").c_str(), 0, 0);
+    ASSERT_NE(h, 0u) << zevo_open_failure_text();
+    const Played p = Play(h, 4, milliseconds(20000));
+    Report(c.name, p);
+    EXPECT_TRUE(p.ended);
+    ZevoSourceStatus status{};
+    ASSERT_TRUE(zevo_stream_source_status(h, &status));
+    ZevoLinkInfo link{};
+    ASSERT_TRUE(zevo_stream_link(h, &link));
+    std::cout << "link changes " << link.changes << ", the last at byte " << link.position << "; reconnects "
+              << status.reconnects << ", failure: " << status.failure << std::endl;
+    // The first answer plays as far as its last whole page.
+    const uint64_t first = c.server_goes ? p.out.size() : link.position;
+    ASSERT_GT(first, 0u);
+    ASSERT_LE(first, loop_output.size() * 2);
+    for (uint64_t i = 0; i < first; ++i)
+        ASSERT_EQ(p.out[i], loop_output[i % loop_output.size()]) << "at byte " << i;
+    if (c.server_goes) {
+        EXPECT_EQ(status.reconnects, 3u);
+        EXPECT_NE(status.failed, 0u);
+        EXPECT_EQ(std::string(status.failure).rfind("the stream broke off after ", 0), 0u) << status.failure;
+        EXPECT_NE(std::string(status.failure).find("; 3 tries to reconnect failed, the last: "), std::string::npos)
+            << status.failure;
+        EXPECT_NE(std::string(status.failure).find("Couldn't connect"), std::string::npos) << status.failure;
+    } else {
+        EXPECT_EQ(status.reconnects, 1u);
+        EXPECT_STREQ(status.last_cause, "no data for 1000 ms");
+        EXPECT_EQ(status.failed, 0u) << status.failure;
+        EXPECT_EQ(link.changes, 1u) << "the new answer is a new link";
+        EXPECT_EQ(link.link, 1u);
+        // Then the second answer, from the loop's start, as far as its last
+        // whole page.
+        const Bytes second(p.out.begin() + static_cast<long>(first), p.out.end());
+        ASSERT_GT(second.size(), uint64_t{kRate} * 4);
+        ASSERT_LE(second.size(), uint64_t{2 * kRate} * 4);
+        for (uint64_t i = 0; i < second.size(); ++i)
+            ASSERT_EQ(second[i], loop_output[i % loop_output.size()]) << "at byte " << i << " of the second link";
+    }
+    zevo_stream_free(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LiveBreak,
+                         testing::Values(LiveBreakCase{"Stalled", false}, LiveBreakCase{"ServerGone", true}),
+                         [](const testing::TestParamInfo<LiveBreakCase> &p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Forms, LiveStream, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &p) { return std::string(p.param ? "Float" : "Integer"); });

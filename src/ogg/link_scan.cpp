@@ -7,23 +7,21 @@
 
 namespace {
 
-// Where the next link begins: a first page (BOS) of a logical stream the
-// current link did not open, past the link's own opening pages. A BOS page of
-// Ogg FLAC starts a packet and is at granule 0; demanding that too keeps noise
-// in a damaged stream from passing for one. A BOS page of one of the link's
-// own serial numbers is damage within the link, as finding the links at
-// creation (which goes by serial numbers) also takes it.
+// Where the next link begins: a first page (BOS) past the link's own opening
+// pages, which are the only first pages a link has. A BOS page of Ogg FLAC
+// starts a packet and is at granule 0; demanding that too keeps noise in a
+// damaged stream from passing for one, and the page is checked whole before
+// it is taken (FlacOggCheckBoundary). It may reopen one of the link's own
+// serial numbers: a live stream reconnected from its start, or a server that
+// restarts its encoder under the same number, begins anew with its opening
+// pages. (Finding the links at creation goes by serial numbers, and takes a
+// file whose links share one for a single link.)
 bool BeginsNextLink(const FlacOggChain *chain, const FlacPageScan &scan)
 {
     FlacOggPage page{};
     FlacOggReadHeader(scan.head, &page);
-    if ((page.flags & 0x02) == 0 || (page.flags & 0x01) != 0 || page.granule != 0 ||
-        scan.page_start < chain->group_end || scan.page_start == scan.not_a_link)
-        return false;
-    for (uint32_t i = 0; i < chain->group_serial_count; i++)
-        if (chain->group_serials[i] == page.serial)
-            return false;
-    return page.serial != chain->links[chain->link].serial;
+    return (page.flags & 0x02) != 0 && (page.flags & 0x01) == 0 && page.granule == 0 &&
+           scan.page_start >= chain->group_end && scan.page_start != scan.not_a_link;
 }
 
 } // namespace

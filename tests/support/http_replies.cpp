@@ -16,6 +16,27 @@ void ServeRedirect(HttpReply &reply, const std::string &location) {
     reply.send("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
+namespace {
+
+// Ends an answer as `fault` says.
+void BreakOff(HttpReply &reply, const Break &fault, const Serving &serving) {
+    switch (fault.fault) {
+    case Fault::Reset: reply.reset(); return;
+    case Fault::Close: return;
+    case Fault::BadChunk:
+        if (!serving.length)
+            reply.send("zz\r\nnot a chunk\r\n");
+        return;
+    case Fault::Stall:
+        // Holds the connection open until the client goes or the server stops.
+        while (reply.pause(std::chrono::milliseconds(50)) && !reply.client_gone()) {
+        }
+        return;
+    }
+}
+
+} // namespace
+
 void ServeBytes(const HttpRequest &request, HttpReply &reply, const std::vector<uint8_t> &body,
                 const Serving &serving) {
     const uint64_t size = body.size();
@@ -36,25 +57,37 @@ void ServeBytes(const HttpRequest &request, HttpReply &reply, const std::vector<
     head += "Content-Type: audio/flac\r\nConnection: close\r\n";
     if (serving.ranges)
         head += "Accept-Ranges: bytes\r\n";
+    if (!serving.etag.empty())
+        head += "ETag: " + serving.etag + "\r\n";
+    if (!serving.last_modified.empty())
+        head += "Last-Modified: " + serving.last_modified + "\r\n";
     head += serving.length ? "Content-Length: " + std::to_string(size - first) + "\r\n"
                            : std::string("Transfer-Encoding: chunked\r\n");
     head += "\r\n";
     if (!reply.send(head))
         return;
 
+    const Break *fault = nullptr; // the break this answer meets
+    for (const Break &b : serving.breaks)
+        if (b.at > first && b.at < size && (fault == nullptr || b.at < fault->at))
+            fault = &b;
     const auto started = std::chrono::steady_clock::now();
     uint64_t sent = 0; // body bytes of this answer
     uint64_t in_burst = 0;
     while (first + sent < size) {
+        if (fault != nullptr && first + sent == fault->at) {
+            BreakOff(reply, *fault, serving);
+            return;
+        }
         if (sent >= serving.stall_after) {
-            // Holds the connection open until the client goes or the server stops.
-            while (reply.pause(std::chrono::milliseconds(50)) && !reply.client_gone()) {
-            }
+            BreakOff(reply, Break{first + sent, Fault::Stall}, serving);
             return;
         }
         if (sent >= serving.drop_after)
             return;
         uint64_t piece = std::min<uint64_t>(serving.piece_bytes, size - first - sent);
+        if (fault != nullptr)
+            piece = std::min(piece, fault->at - first - sent);
         piece = std::min(piece, serving.drop_after - sent);
         piece = std::min(piece, serving.stall_after - sent);
         if (serving.burst_bytes > 0) {

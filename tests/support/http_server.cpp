@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,6 +103,21 @@ bool HttpReply::client_gone() const {
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+void HttpReply::reset() {
+    // What was sent reaches the client first: the reset follows once the
+    // client has acknowledged every byte (or after a bound), so that where a
+    // break falls does not depend on the timing of the reset.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int unacknowledged = 0;
+    while (::ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 &&
+           std::chrono::steady_clock::now() < deadline && !stopping_.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A zero linger time makes the close send RST.
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    reset_ = true;
+}
+
 bool HttpReply::pause(std::chrono::milliseconds duration) {
     const auto until = std::chrono::steady_clock::now() + duration;
     while (!stopping_.load()) {
@@ -135,7 +152,7 @@ HttpServer::HttpServer(HttpHandler handler) : handler_(std::move(handler)) {
 
 HttpServer::~HttpServer() {
     stopping_.store(true);
-    acceptor_.join();
+    close_listener();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int fd : open_fds_)
@@ -143,7 +160,16 @@ HttpServer::~HttpServer() {
     }
     for (std::thread &t : connections_)
         t.join();
-    ::close(listener_);
+}
+
+void HttpServer::close_listener() {
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    accepting_.store(false);
+    if (acceptor_.joinable())
+        acceptor_.join();
+    if (listener_ >= 0)
+        ::close(listener_);
+    listener_ = -1;
 }
 
 std::string HttpServer::url(const std::string &path) const {
@@ -156,7 +182,7 @@ std::vector<HttpRequest> HttpServer::requests() const {
 }
 
 void HttpServer::accept_loop() {
-    while (!stopping_.load()) {
+    while (!stopping_.load() && accepting_.load()) {
         pollfd pfd{listener_, POLLIN, 0};
         if (::poll(&pfd, 1, kPollMs) <= 0)
             continue;
@@ -185,6 +211,7 @@ void HttpServer::serve(int fd) {
     }
     const size_t end = head.find("\r\n\r\n");
     HttpRequest request;
+    bool reset = false;
     if (end != std::string::npos && parse_head(head.substr(0, end), request)) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -192,12 +219,14 @@ void HttpServer::serve(int fd) {
         }
         HttpReply reply(fd, stopping_);
         handler_(request, reply);
+        reset = reply.was_reset();
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
     }
-    ::shutdown(fd, SHUT_WR);
+    if (!reset)
+        ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }
 

@@ -38,10 +38,15 @@ public:
     bool stopping() const { return stopping_.load(); }
     // True once the client has closed its end (or the connection failed).
     bool client_gone() const;
+    // Ends the connection with a reset (RST) instead of an orderly close,
+    // once the handler returns; bytes not yet sent may be lost.
+    void reset();
+    bool was_reset() const { return reset_; }
 
 private:
     const int fd_;
     const std::atomic<bool> &stopping_;
+    bool reset_ = false;
 };
 
 using HttpHandler = std::function<void(const HttpRequest &, HttpReply &)>;
@@ -58,6 +63,9 @@ public:
     std::string url(const std::string &path) const;
     // Every request received so far, in order.
     std::vector<HttpRequest> requests() const;
+    // Stops listening, as a server that has gone away: connections are
+    // refused from now on. Answers under way go on.
+    void close_listener();
 
 private:
     void accept_loop();
@@ -67,6 +75,8 @@ private:
     int listener_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> accepting_{true};
+    std::mutex listener_mutex_; // close_listener may come from a handler and from the destructor
     mutable std::mutex mutex_;
     std::vector<HttpRequest> requests_;
     std::vector<int> open_fds_;

@@ -33,7 +33,7 @@ void ServeLive(HttpReply &reply, const LivePlan &plan)
               FLAC__stream_encoder_set_sample_rate(encoder, plan.rate) &&
               FLAC__stream_encoder_set_blocksize(encoder, plan.blocksize) &&
               FLAC__stream_encoder_set_compression_level(encoder, 5) &&
-              FLAC__stream_encoder_set_ogg_serial_number(encoder, 1234) &&
+              FLAC__stream_encoder_set_ogg_serial_number(encoder, plan.serial) &&
               FLAC__stream_encoder_init_ogg_stream(encoder, nullptr, Collect, nullptr, nullptr, nullptr, &pending) ==
                   FLAC__STREAM_ENCODER_INIT_STATUS_OK;
 

@@ -16,6 +16,7 @@ struct LivePlan {
     unsigned rate = 44100, channels = 2, bits = 16, blocksize = 4096;
     double most_seconds = 600;    // of audio; the answer ends there, as a bound
     bool real_time = false;       // pace the stream at the audio's own rate
+    long serial = 1234;           // of the Ogg stream
 };
 
 // Serves `plan` to one client until it goes, the server stops, or the bound

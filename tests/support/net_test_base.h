@@ -1,6 +1,6 @@
 // A base for tests over the stand-in host's network sources: each test starts
-// and ends with the host's default timeouts and storage, and must leave no
-// source open.
+// and ends with the host's default timeouts, storage and resume tries, and
+// must leave no source open.
 #pragma once
 
 #include "zevo.h"
@@ -46,6 +46,7 @@ private:
     {
         zevo_set_net_timeouts(ZEVO_NET_CONNECT_TIMEOUT_MS_DEFAULT, ZEVO_NET_IDLE_TIMEOUT_MS_DEFAULT);
         zevo_set_net_storage(ZEVO_NET_STORAGE_BYTES_DEFAULT);
+        zevo_set_net_resume_tries(ZEVO_NET_RESUME_TRIES_DEFAULT);
     }
     uint64_t sources_before_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "output/sinks.hpp"
 
 #include <unistd.h>
+#include <zevoflac.h>
 
 #include <filesystem>
 #include <iostream>
@@ -32,11 +33,12 @@ std::string frames_text(uint64_t frames, uint32_t rate) {
 // Decodes one input into `output_path`; true when it succeeded. Failures
 // throw Failure (or std::runtime_error), an interrupt throws Interrupted once
 // the output is removed.
-bool decode_one(const std::string &name, const std::string &output_path, const DecodeOptions &options) {
+bool decode_one(const std::string &input_name, const std::string &output_path, const DecodeOptions &options) {
+    const std::string name = shown_name(input_name);
     if (output_path == "-" && ::isatty(STDOUT_FILENO) == 1)
         throw Failure{name + ": will not write audio to a terminal; redirect standard output or give -o FILE"};
 
-    Input input = open_input(name, options.samples);
+    Input input = open_input(input_name, options.samples);
     const Stream &stream = *input.stream;
     const HostStreamInfo &info = stream.info();
     const DecodePlan plan = plan_decode(info.depth, info.channels, info.rate,
@@ -94,10 +96,20 @@ bool decode_one(const std::string &name, const std::string &output_path, const D
     const uint64_t out_frame_bytes = plan.output.bytes_per_frame();
     std::optional<uint64_t> expected_bytes;
     if (expected_frames) expected_bytes = *expected_frames * out_frame_bytes;
+    // A WAV on a pipe states its length only where the length is sure: not
+    // for a network source, which is still arriving (and may be live, or
+    // chained, or break off), nor for Ogg whose links are not all known (read
+    // front to back, they are met as they come). Anything else would cut the
+    // audio to the first link's length or fill a shortfall with silence.
+    ZevoLinkInfo links{};
+    const bool links_known = info.type != STREAM_TYPE_FLAC_OGG ||
+                             (zevo_stream_link(stream.handle(), &links) && links.all_known);
+    const bool length_sure = !input.network && links_known;
+    const std::optional<uint64_t> header_bytes = length_sure ? expected_bytes : std::nullopt;
     std::unique_ptr<Sink> sink = options.raw ? raw_sink(output.fd(), output.name())
                                  : output.seekable()
                                      ? wav_file_sink(output.fd(), output.name(), plan.output, expected_bytes)
-                                     : wav_stream_sink(output.fd(), output.name(), plan.output, expected_bytes);
+                                     : wav_stream_sink(output.fd(), output.name(), plan.output, header_bytes);
 
     Progress progress(expected_bytes.value_or(0), !options.silent,
                       progress_source(input, static_cast<uint32_t>(out_frame_bytes)));
@@ -107,9 +119,22 @@ bool decode_one(const std::string &name, const std::string &output_path, const D
 
     std::vector<std::string> problems;
     std::vector<std::string> warnings;
+    // A WAV on a pipe whose header gave a length holds exactly that much.
+    const uint64_t written_frames =
+        !options.raw && !output.seekable() && header_bytes ? *expected_frames : result.frames;
     // Frames count from the stream's start, a move or a skip included.
     const uint64_t stream_frames = start_frame + result.frames;
-    if (result.stalled) {
+    // The plugin saw the source end; the host knows whether that came early.
+    const Stream::SourceStatus source = stream.source_status();
+    ZevoLinkInfo link{};
+    if (result.reached_end && zevo_stream_link(stream.handle(), &link) && link.refused)
+        warnings.push_back("link " + std::to_string(link.link + 2) + ", at byte " +
+                           std::to_string(link.refused_offset) +
+                           " of the source, has another format; the output ends before it");
+    if (source.failed) {
+        problems.push_back(source.failure + "; " + output.name() + " keeps the " + std::to_string(written_frames) +
+                           " frames decoded before it");
+    } else if (result.stalled) {
         problems.push_back("the stream stopped delivering at frame " + std::to_string(stream_frames) +
                            ", before its end");
     } else if (result.skipped_frames < pass.skip_frames) {
@@ -140,7 +165,7 @@ bool decode_one(const std::string &name, const std::string &output_path, const D
     for (const std::string &warning : warnings) std::cerr << name << ": warning: " << warning << std::endl;
     for (const std::string &problem : problems) std::cerr << name << ": " << problem << std::endl;
     if (!options.silent) {
-        std::cerr << name << ": wrote " << frames_text(result.frames, info.rate) << " to " << output.name();
+        std::cerr << name << ": wrote " << frames_text(written_frames, info.rate) << " to " << output.name();
         if (check_md5 && result.reached_end && problems.empty() && !md5_mismatch) std::cerr << ", MD5 ok";
         std::cerr << std::endl;
     }
@@ -175,12 +200,12 @@ int run_decode(const DecodeOptions &options) {
         } catch (const Failure &error) {
             failure = error.message;
         } catch (const std::exception &error) {
-            failure = input + ": " + error.what();
+            failure = shown_name(input) + ": " + error.what();
         }
         // Whatever an interrupt cut short (a read, a write, the pass) is no
         // failure of its own: the output file is gone, and the run stops.
         if (interrupt_signal() != 0) {
-            std::cerr << input << ": interrupted" << (output == "-" ? "" : "; " + output + " not written") << std::endl;
+            std::cerr << shown_name(input) << ": interrupted" << (output == "-" ? "" : "; " + output + " not written") << std::endl;
             return interrupted_status();
         }
         if (!failure.empty()) {

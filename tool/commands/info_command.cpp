@@ -2,6 +2,7 @@
 
 #include "common/error_text.hpp"
 #include "common/position.hpp"
+#include "input/input_name.hpp"
 #include "input/open_input.hpp"
 #include "input/stream.hpp"
 
@@ -123,10 +124,10 @@ int run_info(const std::vector<std::string> &files, bool json) {
         try {
             // The plugin's default forms: 8-bit for 8-bit sources, else 16-bit.
             const Input input = open_input_with_flags(file, 0);
-            report = make_report(file, input);
+            report = make_report(shown_name(file), input);
         } catch (const std::exception &error) {
             std::cout << std::flush;
-            std::cerr << file << ": " << error.what() << std::endl;
+            std::cerr << shown_name(file) << ": " << error.what() << std::endl;
             status = 1;
             continue;
         }

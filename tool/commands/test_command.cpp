@@ -3,6 +3,7 @@
 #include "commands/decode_pass.hpp"
 #include "common/interrupt.hpp"
 #include "common/progress.hpp"
+#include "input/input_name.hpp"
 #include "input/open_input.hpp"
 
 #include <iostream>
@@ -39,6 +40,8 @@ Report test_one(const std::string &name, bool silent) {
     if (result.interrupt != 0) return {Verdict::Interrupted, "interrupted"};
 
     const std::string frames = std::to_string(result.frames);
+    if (const Stream::SourceStatus source = stream.source_status(); source.failed)
+        return {Verdict::Failed, source.failure + "; " + frames + " frames decoded before it"};
     if (result.stalled) return {Verdict::Failed, "the stream stopped delivering at frame " + frames + ", before its end"};
     if (length_frames && result.frames < *length_frames)
         return {Verdict::Failed, "the stream ended at frame " + frames + ", before its announced length of " +
@@ -77,11 +80,12 @@ int run_test(const std::vector<std::string> &inputs, bool silent) {
             report = {Verdict::Failed, error.what()};
         }
         if (report.verdict == Verdict::Interrupted) {
-            std::cerr << input << ": interrupted" << std::endl;
+            std::cerr << shown_name(input) << ": interrupted" << std::endl;
             return interrupted_status();
         }
         if (report.verdict == Verdict::Failed) status = 1;
-        if (report.verdict == Verdict::Failed || !silent) std::cerr << input << ": " << report.text << std::endl;
+        if (report.verdict == Verdict::Failed || !silent)
+            std::cerr << shown_name(input) << ": " << report.text << std::endl;
     }
     return status;
 }

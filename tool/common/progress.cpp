@@ -49,7 +49,9 @@ void Progress::update(uint64_t done_bytes) {
 void Progress::draw(uint64_t done_bytes) {
     // The line never reaches the last column, where some terminals wrap.
     const int columns = terminal_columns();
-    char figures[64];
+    char figures[128];
+    std::string note = source_.note ? source_.note() : std::string();
+    if (!note.empty()) note = ", " + note;
     if (expected_bytes_ == 0) {
         std::string line;
         if (source_.rate != 0 && source_.frame_bytes != 0) {
@@ -62,13 +64,14 @@ void Progress::draw(uint64_t done_bytes) {
             std::snprintf(figures, sizeof figures, ", %.1f MB %s", megabytes(*source_bytes), source_.word);
             line += figures;
         }
+        line += note;
         std::fprintf(stderr, "\r%.*s", columns - 1, line.c_str());
     } else {
         const double fraction =
             done_bytes >= expected_bytes_ ? 1.0
                                           : static_cast<double>(done_bytes) / static_cast<double>(expected_bytes_);
-        std::snprintf(figures, sizeof figures, " %3d%% %.1f MB", static_cast<int>(fraction * 100),
-                      megabytes(done_bytes));
+        std::snprintf(figures, sizeof figures, " %3d%% %.1f MB%.40s", static_cast<int>(fraction * 100),
+                      megabytes(done_bytes), note.c_str());
         const int room = columns - 1 - static_cast<int>(std::strlen(figures)) - 2;
         if (room < 5) {
             std::fprintf(stderr, "\r%.*s", columns - 1, figures + 1);

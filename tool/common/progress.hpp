@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace zevoflac {
 
@@ -19,6 +20,9 @@ struct ProgressSource {
     // leaves them out.
     std::function<std::optional<uint64_t>()> bytes;
     const char *word = "read"; // what those bytes are: "read", "received"
+    // A few words more for the end of the line ("resumed 2 times"); null or
+    // "" for none.
+    std::function<std::string()> note;
 };
 
 // Shows nothing unless standard error is a terminal, and there only once the

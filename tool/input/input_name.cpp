@@ -18,6 +18,15 @@ bool is_url(const std::string &input) {
     });
 }
 
+std::string shown_name(const std::string &input) {
+    if (!is_url(input)) return input;
+    const size_t authority = input.find("://") + 3;
+    const size_t end = std::min(input.find_first_of("/?#", authority), input.size());
+    const size_t at = input.find_last_of('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < authority) return input;
+    return input.substr(0, authority) + "***" + input.substr(at);
+}
+
 std::optional<std::string> local_path(const std::string &input) {
     if (is_standard_input(input)) return std::nullopt;
     if (!is_url(input)) return input;

@@ -1,11 +1,15 @@
 #include "input/open_input.hpp"
 
 #include "common/error_text.hpp"
+#include "common/interrupt.hpp"
 #include "input/input_name.hpp"
 #include "input/url_source.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <bitset>
 #include <cstdlib>
@@ -21,6 +25,22 @@ std::optional<FileId> stdin_file() {
     struct stat status {};
     if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     return FileId{status.st_dev, status.st_ino};
+}
+
+bool is_fifo(const std::string &path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// Opens a FIFO for reading, which waits for a writer to open its end; an
+// interrupt ends the wait.
+int open_fifo(const std::string &path) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno == EINTR && interrupt_signal() != 0) throw Interrupted();
+        if (errno != EINTR) throw std::runtime_error(std::strerror(errno));
+    }
 }
 
 bool case_insensitive_prefix(const std::string &text, const char *prefix) {
@@ -54,7 +74,12 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
         input.stdin_source = std::make_unique<StdinSource>(STDIN_FILENO);
         input.streaminfo = input.stdin_source->probe();
         input.file = stdin_file();
-    } else if (const std::optional<std::string> path = local_path(name)) {
+    } else if (const std::optional<std::string> path = local_path(name); path && is_fifo(*path)) {
+        // Read like standard input, as flac does: once, front to back.
+        input.stdin_source = std::make_unique<StdinSource>(open_fifo(*path), true);
+        input.streaminfo = input.stdin_source->probe();
+        input.file = file_id(*path);
+    } else if (path) {
         input.streaminfo = read_streaminfo(*path);
         input.file = file_id(*path);
         input.can_move = true;
@@ -81,11 +106,12 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
     }
     if (!input.stream) {
         if (input.stdin_source && input.stdin_source->read_error() != 0)
-            throw std::runtime_error(std::string("cannot read standard input: ") +
+            throw std::runtime_error("cannot read " +
+                                     std::string(is_standard_input(name) ? "standard input" : "the FIFO") + ": " +
                                      std::strerror(input.stdin_source->read_error()));
         // The host names what it opened first (the path of a file:// URL),
         // then the system's reason.
-        throw std::runtime_error(open_failure_cause(local_path(name).value_or(name), error));
+        throw std::runtime_error(open_failure_cause(local_path(name).value_or(shown_name(name)), error));
     }
     // Float carries every depth up to 24 exactly, so a stream opened in float
     // without knowing its depth is fine; an integer form for a depth that
@@ -100,6 +126,14 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
 
 }  // namespace
 
+std::string mends_text(const Stream::SourceStatus &status) {
+    const auto times = [](uint32_t n) { return std::to_string(n) + (n == 1 ? " time" : " times"); };
+    std::string text;
+    if (status.resumes != 0) text = "resumed " + times(status.resumes);
+    if (status.reconnects != 0) text += (text.empty() ? "" : ", ") + std::string("reconnected ") + times(status.reconnects);
+    return text;
+}
+
 ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) {
     ProgressSource source;
     source.rate = input.stream->info().rate;
@@ -108,6 +142,7 @@ ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) 
     const uint32_t mode = input.network ? FILEPOS_READABLE_END : FILEPOS_CURRENT;
     source.bytes = [stream, mode] { return stream->source_position(mode); };
     source.word = input.network ? "received" : "read";
+    if (input.network) source.note = [stream] { return mends_text(stream->source_status()); };
     return source;
 }
 

@@ -25,6 +25,10 @@ struct Input {
     std::optional<FileId> file;                // the file read, when it is one
 };
 
+// "resumed 2 times", "reconnected 1 time": the breaks of a network source
+// that the host mended; "" when none.
+std::string mends_text(const Stream::SourceStatus &status);
+
 // What the progress display counts of the input: for a download the bytes
 // received, else the bytes read. It asks `input`'s stream, which must outlive
 // the display.

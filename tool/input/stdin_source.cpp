@@ -31,7 +31,11 @@ const ZevoFileProcs StdinSource::kProcs = {
     nullptr, // flags: the host's answer for a source without seek, FILE_FLAG_STREAM
 };
 
-StdinSource::StdinSource(int fd) : fd_(fd) {}
+StdinSource::StdinSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+
+StdinSource::~StdinSource() {
+    if (owned_) ::close(fd_);
+}
 
 size_t StdinSource::read_fd(unsigned char *buffer, size_t length) {
     for (;;) {

@@ -1,5 +1,6 @@
-// Standard input as a host source through the user callbacks: read once,
-// front to back, with no seek callback, so that its stream cannot move. The
+// Standard input, or a FIFO named as an input, as a host source through the
+// user callbacks: read once, front to back, with no seek callback, so that
+// its stream cannot move. The
 // tool looks at the first bytes for STREAMINFO before the stream is made;
 // they are kept and delivered first. An ID3v2 tag before "fLaC", which the
 // plugin can pass over only on a source that moves, is left out here.
@@ -18,9 +19,12 @@ namespace zevoflac {
 
 class StdinSource {
 public:
-    explicit StdinSource(int fd);
+    // `owned`: the descriptor is the tool's own (a FIFO it opened), closed
+    // with the source.
+    explicit StdinSource(int fd, bool owned = false);
     StdinSource(const StdinSource &) = delete;
     StdinSource &operator=(const StdinSource &) = delete;
+    ~StdinSource();
 
     // Reads the first bytes (without consuming them for the stream) and
     // finds STREAMINFO there; nullopt when they hold none.
@@ -39,6 +43,7 @@ private:
     size_t read_fd(unsigned char *buffer, size_t length);
 
     int fd_;
+    bool owned_;
     std::vector<unsigned char> kept_; // the probe's bytes, until delivered
     size_t served_ = 0;               // of `kept_`
     uint64_t skip_bytes_ = 0;         // of a tag longer than `kept_`, still to be read and dropped

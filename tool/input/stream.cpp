@@ -99,4 +99,15 @@ std::optional<uint64_t> Stream::source_position(uint32_t mode) const {
 
 bool Stream::source_arriving() const { return source_position(FILEPOS_PENDING).value_or(0) != 0; }
 
+Stream::SourceStatus Stream::source_status() const {
+    SourceStatus status;
+    ZevoSourceStatus host{};
+    if (!zevo_stream_source_status(handle_, &host)) return status;
+    status.failed = host.failed != 0;
+    status.failure = host.failure;
+    status.resumes = host.resumes;
+    status.reconnects = host.reconnects;
+    return status;
+}
+
 }  // namespace zevoflac

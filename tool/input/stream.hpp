@@ -61,6 +61,15 @@ public:
     // True while the source is still arriving (a download under way): a read
     // that comes back short then means "nothing more for now", not the end.
     bool source_arriving() const;
+    // How the source is faring (zevo_stream_source_status): whether it failed
+    // and why, and the breaks the host mended.
+    struct SourceStatus {
+        bool failed = false;
+        std::string failure;
+        uint32_t resumes = 0;
+        uint32_t reconnects = 0;
+    };
+    SourceStatus source_status() const;
 
 private:
     explicit Stream(StreamHandle handle, const HostStreamInfo &info);

@@ -3,6 +3,7 @@
 #include "common/error_text.hpp"
 #include "common/interrupt.hpp"
 #include "input/arrival_wait.hpp"
+#include "input/input_name.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -13,7 +14,7 @@ namespace zevoflac {
 
 UrlSource UrlSource::open(const std::string &url) {
     HostFile file = _.FileOpenURL(url.c_str(), 0, 0, 1);
-    if (file == nullptr) throw std::runtime_error(open_failure_cause(url, zevo_error()));
+    if (file == nullptr) throw std::runtime_error(open_failure_cause(shown_name(url), zevo_error()));
     return UrlSource(file);
 }
 

@@ -7,7 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace zevoflac::test {
 namespace {
@@ -45,7 +51,11 @@ TEST_P(DecodeStdin, MatchesTheFlacTool) {
     EXPECT_EQ(decoded.run.err, "");
     std::string data;
     WavFile wav;
-    ASSERT_TRUE(samples_of(decoded, c.target, data, &wav));
+    // Ogg read front to back may hold links not met yet: a WAV on a pipe
+    // cannot state its length.
+    const bool unknown_sizes = c.target == Target::WavPipe && std::string(c.file).find(".oga") != std::string::npos;
+    ASSERT_TRUE(samples_of(decoded, c.target, data, &wav, unknown_sizes));
+    EXPECT_EQ(wav.unknown_sizes, unknown_sizes);
     EXPECT_TRUE(same_bytes(data, flac_reference(input).substr(c.first_frame * 4, c.frame_count * 4)));
 }
 
@@ -60,6 +70,45 @@ INSTANTIATE_TEST_SUITE_P(
                       StdinCase{"OggStartInsideAFrame", "sample.oga", true, {"--start", "12345"}, 12345,
                                 882000 - 12345, Target::WavPipe}),
     [](const ::testing::TestParamInfo<StdinCase> &param) { return std::string(param.param.name); });
+
+// A FIFO named as the input is read like standard input, as flac reads one:
+// once, front to back, a start reached by reading up to it.
+TEST(DecodeFifo, IsReadLikeStandardInput) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    TempDir dir;
+    const std::string fifo = dir.file("in.flac");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes = read_file(sample_path("sample.flac"));
+    for (const bool from_start : {true, false}) {
+        SCOPED_TRACE(from_start ? "whole" : "from 5 s");
+        // Writes once the tool has opened its end; gives up after 20 s.
+        std::thread writer([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            int fd = -1;
+            while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (fd < 0) return;
+            ::fcntl(fd, F_SETFL, 0); // blocking writes from here
+            for (size_t done = 0; done < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+        const std::string out = dir.file(from_start ? "whole.raw" : "later.raw");
+        std::vector<std::string> args{"decode", "-s", fifo, "--raw", "-o", out};
+        if (!from_start) args.insert(args.end(), {"--start", "5s"});
+        const RunResult run = run_tool(args);
+        writer.join();
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(same_bytes(read_file(out),
+                               flac_reference(sample_path("sample.flac")).substr(from_start ? 0 : 220500 * 4)));
+    }
+}
 
 // A decode of standard input checks the MD5 too, from the bytes it passed on.
 TEST(DecodeStdin, ChecksTheMd5) {

@@ -5,6 +5,7 @@
 // against flac's decode too), and it must end on its own: at the stream's
 // end, at --frames, at the host's idle timeout, or at once on Ctrl-C.
 
+#include "common/position.hpp"
 #include "decode_support.hpp"
 #include "http_replies.h"
 #include "http_server.h"
@@ -63,9 +64,12 @@ private:
 
 // What the test server answers at a path.
 struct Answer {
-    enum Kind { Bytes, Held, Live } kind = Bytes;
+    // LiveThenGone: the live plan, then a reset, and the server stops
+    // listening, as a server that has gone away.
+    enum Kind { Bytes, Held, Live, LiveThenGone } kind = Bytes;
     fixtures::Bytes body;
     fixtures::Serving serving;    // Bytes: how the body is sent
+    std::optional<fixtures::Serving> ranged; // Bytes: how a Range request is answered, when not so
     size_t held_at = 0;           // Held: body bytes sent before the gate
     Gate *gate = nullptr;         // Held
     fixtures::LivePlan live;      // Live
@@ -86,6 +90,7 @@ public:
     }
     std::string url(const std::string &path) const { return server_.url(path); }
     size_t requests() const { return server_.requests().size(); }
+    std::vector<fixtures::HttpRequest> request_log() const { return server_.requests(); }
 
 private:
     void serve(const fixtures::HttpRequest &request, fixtures::HttpReply &reply) {
@@ -97,8 +102,14 @@ private:
         }
         if (answer == nullptr) return fixtures::ServeStatus(reply, 404, "Not Found");
         switch (answer->kind) {
-        case Answer::Bytes: return fixtures::ServeBytes(request, reply, answer->body, answer->serving);
+        case Answer::Bytes:
+            return fixtures::ServeBytes(request, reply, answer->body,
+                                        request.has_range && answer->ranged ? *answer->ranged : answer->serving);
         case Answer::Live: return fixtures::ServeLive(reply, answer->live);
+        case Answer::LiveThenGone:
+            fixtures::ServeLive(reply, answer->live);
+            server_.close_listener();
+            return reply.reset();
         case Answer::Held: {
             const fixtures::Bytes &body = answer->body;
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/flac\r\nConnection: close\r\n"
@@ -155,6 +166,17 @@ std::string loop_bytes(const fixtures::LivePlan &plan, uint64_t frames) {
     return bytes;
 }
 
+// The samples of a decode's output, checked to have the unknown-size header
+// when it is a WAV on a pipe of a network source (`arriving`).
+std::string pipe_samples_if(const Decoded &decoded, Target target, bool arriving = true) {
+    std::string samples;
+    WavFile wav;
+    const bool unknown = arriving && target == Target::WavPipe;
+    EXPECT_TRUE(samples_of(decoded, target, samples, &wav, unknown));
+    EXPECT_EQ(wav.unknown_sizes, unknown);
+    return samples;
+}
+
 // ---- A URL serves what the file holds -------------------------------------------
 
 struct InputCase {
@@ -200,10 +222,14 @@ TEST_P(UrlInput, InfoDecodeAndTestEqualTheLocalFile) {
         const Decoded remote = decode(url, target, dir);
         ASSERT_EQ(remote.run.status, 0) << remote.run.err;
         EXPECT_EQ(remote.run.err, "");
-        EXPECT_TRUE(same_bytes(remote.bytes, local.bytes));
+        if (target == Target::WavFile) {
+            EXPECT_TRUE(same_bytes(remote.bytes, local.bytes));
+        }
+        // On a pipe the header cannot state the length of a source that is
+        // still arriving; the samples are the same.
+        const std::string samples = pipe_samples_if(remote, target);
+        EXPECT_TRUE(same_bytes(samples, pipe_samples_if(local, target, false)));
         if (have_flac()) {
-            std::string samples;
-            ASSERT_TRUE(samples_of(remote, target, samples));
             EXPECT_TRUE(same_bytes(samples, flac_reference(path)));
         }
     }
@@ -267,34 +293,114 @@ TEST_P(UrlArrival, APauseInTheMiddleLosesNothingAndCostsNoProcessorTime) {
     EXPECT_LT(remote.run.cpu_seconds, 1.0);
 }
 
-// The host's idle timeout ends a source that stops for good, and with it the
-// stream: the decode fails as a stream cut short does, and the WAV holds what
-// arrived, exactly.
-TEST_P(UrlArrival, ASourceThatStopsEndsAtTheHostsIdleTimeoutWithWhatArrived) {
-    const ArrivalCase &c = GetParam();
+INSTANTIATE_TEST_SUITE_P(Network, UrlArrival,
+                         ::testing::Values(ArrivalCase{"Native", false, true}, ArrivalCase{"OggChunked", true, false}),
+                         [](const ::testing::TestParamInfo<ArrivalCase> &param) { return std::string(param.param.name); });
+
+// ---- Breaks -------------------------------------------------------------------------
+
+// An answer that breaks off part-way, each the way a server or a network does
+// it. Where the server takes byte ranges the host resumes it and the output
+// is the local file's, byte for byte; where it cannot, the tool says why
+// (the host's words and curl's), keeps what was decoded, and fails.
+struct BreakCase {
+    const char *name;
+    bool ogg;
+    bool total;  // STREAMINFO states the total
+    bool ranges;
+    bool length; // Content-Length, else chunked
+    std::vector<std::pair<double, fixtures::Fault>> breaks; // at these fractions of the file
+    bool changes = false;     // a Range request finds another version (another ETag)
+    const char *cause = "";   // a part of the failure, "" when the break is mended
+};
+
+void PrintTo(const BreakCase &c, std::ostream *out) { *out << c.name; }
+
+class UrlBreak : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(UrlBreak, IsResumedByteExactOrFailsWithItsCause) {
+    const BreakCase &c = GetParam();
     TempDir dir;
-    const std::string path = encode(dir, "x", Source{16, 2, kRate, 3 * kRate, c.ogg, true});
-    fixtures::Serving serving;
-    serving.length = c.length;
-    serving.stall_after = std::filesystem::file_size(path) / 2;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 3 * kRate, c.ogg, c.total});
+    Answer answer = bytes_answer(path);
+    answer.serving.ranges = c.ranges;
+    answer.serving.length = c.length;
+    answer.serving.etag = "\"one\"";
+    for (const auto &[fraction, fault] : c.breaks)
+        answer.serving.breaks.push_back({static_cast<uint64_t>(fraction * static_cast<double>(answer.body.size())), fault});
+    if (c.changes) {
+        answer.ranged = answer.serving;
+        answer.ranged->etag = "\"two\"";
+    }
     TestServer server;
-    const std::string url = server.add("/x", bytes_answer(path, serving));
+    const std::string url = server.add("/x", answer);
 
     RunOptions options;
     options.environment = {{"ZEVO_NET_IDLE_TIMEOUT_MS", "1000"}};
     const Decoded local = decode(path, Target::RawFile, dir);
+    const auto started = std::chrono::steady_clock::now();
     const Decoded remote = decode(url, Target::RawFile, dir, {}, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << c.name << ": " << remote.bytes.size() << " of " << local.bytes.size() << " bytes in " << seconds
+              << " s, " << remote.run.cpu_seconds << " s of processor time; " << remote.run.err;
+    if (*c.cause == '\0') {
+        ASSERT_EQ(remote.run.status, 0) << remote.run.err;
+        EXPECT_EQ(remote.run.err, "");
+        EXPECT_TRUE(same_bytes(remote.bytes, local.bytes));
+        return;
+    }
     EXPECT_EQ(remote.run.status, 1);
-    EXPECT_THAT(remote.run.err, HasSubstr(url + ": the stream ended at frame "));
-    EXPECT_THAT(remote.run.err, HasSubstr(", before its announced length of 132300 frames\n"));
-    ASSERT_GT(remote.bytes.size(), 0u) << "nothing of the first half came out";
+    // One line: the URL, the host's account of the break, curl's cause,
+    // and the output kept with what was decoded.
+    const std::vector<std::string> lines = split_lines(remote.run.err);
+    ASSERT_EQ(lines.size(), 1u) << remote.run.err;
+    EXPECT_THAT(lines[0], ::testing::StartsWith(url + ": the transfer broke off at byte "));
+    EXPECT_THAT(lines[0], HasSubstr(c.cause));
+    EXPECT_THAT(lines[0], ::testing::MatchesRegex(".*; " + std::regex_replace(remote.output_name, std::regex("[.]"), "[.]") +
+                                                   " keeps the [0-9]+ frames decoded before it"));
+    ASSERT_GT(remote.bytes.size(), 0u) << "nothing of what arrived came out";
     ASSERT_LT(remote.bytes.size(), local.bytes.size());
     EXPECT_TRUE(same_bytes(remote.bytes, local.bytes.substr(0, remote.bytes.size())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Network, UrlArrival,
-                         ::testing::Values(ArrivalCase{"Native", false, true}, ArrivalCase{"OggChunked", true, false}),
-                         [](const ::testing::TestParamInfo<ArrivalCase> &param) { return std::string(param.param.name); });
+using fixtures::Fault;
+
+INSTANTIATE_TEST_SUITE_P(
+    Network, UrlBreak,
+    ::testing::Values(
+        BreakCase{"ResetThreeTimes", false, false, true, true, {{0.25, Fault::Reset}, {0.5, Fault::Reset}, {0.75, Fault::Reset}}},
+        BreakCase{"ShortOfItsLength", false, true, true, true, {{0.5, Fault::Close}}},
+        BreakCase{"MalformedChunk", true, true, true, false, {{0.5, Fault::BadChunk}}},
+        BreakCase{"StallIntoTheIdleTimeout", true, false, true, true, {{0.5, Fault::Stall}}},
+        BreakCase{"ResetWithoutRanges", false, false, false, true, {{0.5, Fault::Reset}}, false,
+                  "Connection reset by peer (the server takes no byte ranges, so it cannot be resumed)"},
+        BreakCase{"StallWithoutRanges", false, true, false, true, {{0.5, Fault::Stall}}, false,
+                  ": no data for 1000 ms (the server takes no byte ranges"},
+        BreakCase{"ChangedBetweenRequests", false, true, true, true, {{0.5, Fault::Close}}, true,
+                  "; resuming it failed: the resource changed between requests (ETag \"one\", now \"two\")"}),
+    [](const ::testing::TestParamInfo<BreakCase> &param) { return std::string(param.param.name); });
+
+// Each resume shows in the progress line while it lasts.
+TEST(UrlBreakProgress, TheProgressLineCountsTheResumes) {
+    TempDir dir;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 3 * kRate, false, true});
+    Answer answer = bytes_answer(path);
+    const uint64_t size = answer.body.size();
+    answer.serving.bytes_per_second = static_cast<double>(size) / 3; // long enough for the line to show
+    answer.serving.breaks = {{size / 5, Fault::Reset}, {size * 2 / 5, Fault::Reset}};
+    TestServer server;
+    const std::string url = server.add("/x", answer);
+    RunOptions terminal;
+    terminal.stderr_terminal = true;
+    terminal.terminal_columns = 120;
+    const RunResult run = run_tool({"decode", url, "-o", dir.file("x.wav")}, terminal);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("%"));
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("\\] +[0-9]+% [0-9.]+ MB, resumed 2 times"))) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(url + ": wrote 132300 frames (0:00:03.000) to " + dir.file("x.wav") + ", MD5 ok"));
+}
+
+
 
 // ---- Writing while the transfer goes on ----------------------------------------------------
 
@@ -323,7 +429,8 @@ TEST_P(UrlOnStandardOutput, WritesAudioBeforeTheTransferHasFinished) {
     const RunResult run = tool.wait(30s);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_GE(early, one_second) << "standard output held back what had been decoded";
-    EXPECT_TRUE(same_bytes(run.out, local.bytes));
+    EXPECT_TRUE(same_bytes(pipe_samples_if(Decoded{run, run.out, "standard output"}, Target::WavPipe),
+                           pipe_samples_if(local, Target::WavPipe, false)));
 }
 
 // Ctrl-C while the tool waits for a source that has stopped: it ends at once
@@ -364,14 +471,39 @@ fixtures::LivePlan live_plan(bool real_time) {
     return plan;
 }
 
+Answer live_answer(Answer::Kind kind, const fixtures::LivePlan &plan) {
+    Answer answer;
+    answer.kind = kind;
+    answer.live = plan;
+    return answer;
+}
+
+// A live stream whose server goes away: the host's three tries to reconnect
+// fail, and the tool says so and keeps what it decoded.
+TEST(UrlBreakLive, AServerGoneMidStreamFailsTheDecode) {
+    TempDir dir;
+    TestServer server;
+    fixtures::LivePlan plan = live_plan(false);
+    plan.most_seconds = 2;
+    const Answer answer = live_answer(Answer::LiveThenGone, plan);
+    const std::string url = server.add("/live", answer);
+    const Decoded decoded = decode(url, Target::RawPipe, dir);
+    EXPECT_EQ(decoded.run.status, 1);
+    const std::vector<std::string> lines = split_lines(decoded.run.err);
+    ASSERT_EQ(lines.size(), 1u) << decoded.run.err;
+    EXPECT_THAT(lines[0], ::testing::StartsWith(url + ": the stream broke off after "));
+    EXPECT_THAT(lines[0], HasSubstr("Connection reset by peer; 3 tries to reconnect failed, the last: "));
+    EXPECT_THAT(lines[0], HasSubstr("Couldn't connect to server; standard output keeps the "));
+    ASSERT_GT(decoded.bytes.size(), kRate * 4u);
+    EXPECT_TRUE(same_bytes(decoded.bytes, loop_bytes(answer.live, decoded.bytes.size() / 4)));
+}
+
 // An endless live Ogg FLAC stream (no length, no total, no MD5): info says
 // so, and decode --frames N writes exactly those frames and ends, exit 0.
 TEST(LiveStream, DecodesTheFramesAskedForAndEnds) {
     TempDir dir;
     TestServer server;
-    Answer answer;
-    answer.kind = Answer::Live;
-    answer.live = live_plan(false);
+    const Answer answer = live_answer(Answer::Live, live_plan(false));
     const std::string url = server.add("/live", answer);
 
     const RunResult info = run_tool({"info", url});
@@ -401,10 +533,8 @@ TEST(LiveStream, DecodesTheFramesAskedForAndEnds) {
 TEST(LiveStream, ProgressShowsTheTimeDecodedAndTheBytesReceived) {
     TempDir dir;
     TestServer server;
-    Answer answer;
-    answer.kind = Answer::Live;
-    answer.live = live_plan(true); // so that the decode lasts long enough for the line to show
-    const std::string url = server.add("/live", answer);
+    // Real time, so that the decode lasts long enough for the line to show.
+    const std::string url = server.add("/live", live_answer(Answer::Live, live_plan(true)));
 
     RunOptions terminal;
     terminal.stderr_terminal = true;
@@ -416,6 +546,105 @@ TEST(LiveStream, ProgressShowsTheTimeDecodedAndTheBytesReceived) {
     EXPECT_TRUE(std::regex_search(run.err, std::regex("\r0:00:0[0-9]\\.[0-9]{3} decoded, [0-9]+\\.[0-9] MB received")))
         << run.err;
     EXPECT_THAT(run.err, Not(HasSubstr("%")));
+}
+
+// A chained live stream on a pipe, as internet radio sends it: two links of
+// one format, written whole behind the unknown-size header, then a third of
+// another rate, which ends the output with a warning that names it. Read
+// back with libsndfile, the samples are the links' own decodes, one after
+// the other.
+TEST(LiveStream, ChainedLinksOnAPipeAreWrittenWhole) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    TempDir dir;
+    fixtures::Bytes body;
+    std::vector<std::string> links;
+    const unsigned rates[] = {kRate, kRate, 48000};
+    for (unsigned i = 0; i < 3; ++i) {
+        fixtures::Encoding e;
+        e.ogg = true;
+        e.total_samples = false; // as a live encoder writes it
+        e.rate = rates[i];
+        e.ogg_serial = 500 + i;
+        const fixtures::Bytes link = fixtures::Encode(fixtures::Signal(kRate + 10007 * i, 2, 16, 60 + i), e);
+        links.push_back(dir.file("link" + std::to_string(i) + ".oga"));
+        fixtures::WriteFile(links.back(), link);
+        body.insert(body.end(), link.begin(), link.end());
+    }
+    const uint64_t third_at = std::filesystem::file_size(links[0]) + std::filesystem::file_size(links[1]);
+    Answer answer;
+    answer.body = body;
+    answer.serving.ranges = false;
+    answer.serving.length = false; // no length: a live stream
+    TestServer server;
+    const std::string url = server.add("/radio.oga", answer);
+
+    const RunResult run = run_tool({"decode", url, "-o", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string expected = flac_reference(links[0]) + flac_reference(links[1]);
+    const uint64_t frames = expected.size() / 4;
+    EXPECT_EQ(run.err, url + ": warning: link 3, at byte " + std::to_string(third_at) +
+                           " of the source, has another format; the output ends before it\n" + url + ": wrote " +
+                           std::to_string(frames) + " frames (" + clock_time(frames, kRate) +
+                           ") to standard output\n");
+    WavFile wav;
+    ASSERT_TRUE(read_wav(run.out, wav, true));
+    EXPECT_TRUE(wav.unknown_sizes);
+    std::vector<int32_t> want = le_samples(expected, 2);
+    for (int32_t &sample : want) sample = static_cast<int32_t>(static_cast<uint32_t>(sample) << 16);
+    const std::vector<int32_t> got = sndfile_ints(run.out);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
+// The user information of a URL (a name and a password) goes to the server
+// and into no line the tool prints: info's text and JSON, the summary, the
+// progress line, test's verdict, a failed open's reason, a break's cause.
+TEST(Credentials, NoLineTheToolPrintsShowsThem) {
+    TempDir dir;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 3 * kRate, false, true});
+    Answer paced = bytes_answer(path);
+    paced.serving.bytes_per_second = static_cast<double>(paced.body.size()) / 2.5; // so that the progress line shows
+    Answer cut = bytes_answer(path);
+    cut.serving.ranges = false;
+    cut.serving.breaks = {{cut.body.size() / 2, fixtures::Fault::Close}};
+    TestServer server;
+    server.add("/x.flac", bytes_answer(path));
+    server.add("/paced.flac", paced);
+    server.add("/cut.flac", cut);
+    const auto secret = [&](const std::string &at) { return "http://listener:hunter2@" + server.url(at).substr(7); };
+    const auto shown = [&](const std::string &at) { return "http://***@" + server.url(at).substr(7); };
+    RunOptions terminal;
+    terminal.stderr_terminal = true;
+    terminal.terminal_columns = 200;
+
+    std::vector<RunResult> runs;
+    runs.push_back(run_tool({"info", secret("/x.flac")}));
+    EXPECT_EQ(split_lines(runs.back().out).front(), shown("/x.flac"));
+    runs.push_back(run_tool({"info", "--json", secret("/x.flac")}));
+    EXPECT_EQ(json::parse(runs.back().out)["file"], shown("/x.flac"));
+    runs.push_back(run_tool({"decode", secret("/paced.flac"), "-o", dir.file("x.wav")}, terminal));
+    EXPECT_THAT(runs.back().err, HasSubstr("% 0."));
+    EXPECT_THAT(runs.back().err, HasSubstr(shown("/paced.flac") + ": wrote 132300 frames"));
+    runs.push_back(run_tool({"test", secret("/x.flac")}));
+    EXPECT_EQ(runs.back().err, shown("/x.flac") + ": ok\n");
+    runs.push_back(run_tool({"info", secret("/missing.flac")}));
+    EXPECT_EQ(runs.back().err, shown("/missing.flac") + ": HTTP 404 Not Found\n");
+    runs.push_back(run_tool({"decode", secret("/cut.flac"), "-o", dir.file("cut.wav")}));
+    EXPECT_THAT(runs.back().err, ::testing::StartsWith(shown("/cut.flac") + ": the transfer broke off at byte "));
+    runs.push_back(run_tool({"test", secret("/cut.flac")}));
+    EXPECT_THAT(runs.back().err, ::testing::StartsWith(shown("/cut.flac") + ": the transfer broke off at byte "));
+    for (const RunResult &run : runs) {
+        for (const std::string &line : split_lines(run.out + "\n" + run.err)) {
+            EXPECT_THAT(line, Not(HasSubstr("hunter2")));
+            EXPECT_THAT(line, Not(HasSubstr("listener")));
+        }
+    }
+    // libcurl was given them: the server saw them as HTTP basic authentication.
+    for (const fixtures::HttpRequest &request : server.request_log()) {
+        const auto authorization = request.headers.find("authorization");
+        ASSERT_NE(authorization, request.headers.end()) << request.target;
+        EXPECT_EQ(authorization->second, "Basic bGlzdGVuZXI6aHVudGVyMg==");
+    }
 }
 
 // ---- Failing opens ---------------------------------------------------------------------

@@ -185,6 +185,51 @@ bool write_all(int fd, const std::string &bytes) {
     return true;
 }
 
+// Kills a child with SIGKILL unless disarmed within `limit`, so that a test
+// of a program that hangs fails instead of hanging too. Disarm it before the
+// child is reaped: until then its pid cannot name another process.
+class Watchdog {
+public:
+    Watchdog(pid_t pid, std::chrono::milliseconds limit)
+        : thread_([this, pid, limit] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!changed_.wait_for(lock, limit, [&] { return done_; })) ::kill(pid, SIGKILL);
+          }) {}
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+    ~Watchdog() { disarm(); }
+
+    void disarm() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Drains a child's output until it ends (or is killed after `limit`), then
+// reaps it.
+RunResult collect_within(pid_t pid, int out_fd, int err_fd, std::chrono::milliseconds limit) {
+    Watchdog watchdog(pid, limit);
+    std::string out, err;
+    drain(out_fd, out, err_fd, err);
+    watchdog.disarm();
+    if (out_fd >= 0) ::close(out_fd);
+    ::close(err_fd);
+    RunResult result = collect(pid, -1, -1);
+    result.out = std::move(out);
+    result.err = std::move(err);
+    return result;
+}
+
 }  // namespace
 
 RunResult run_process(const std::vector<std::string> &argv, const RunOptions &options) {
@@ -197,7 +242,7 @@ RunResult run_process(const std::vector<std::string> &argv, const RunOptions &op
             ::close(child.stdin_fd);
         });
     }
-    RunResult result = collect(child.pid, child.out_fd, child.err_fd);
+    RunResult result = collect_within(child.pid, child.out_fd, child.err_fd, options.limit);
     if (feeder.joinable()) feeder.join();
     return result;
 }
@@ -257,33 +302,10 @@ RunResult RunningTool::wait() {
 }
 
 RunResult RunningTool::wait(std::chrono::milliseconds limit) {
-    std::mutex mutex;
-    std::condition_variable done_changed;
-    bool done = false;
-    const pid_t pid = pid_;
-    // The child is not reaped until collect() has its status, so the pid
-    // cannot name another process while this may still kill it.
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!done_changed.wait_for(lock, limit, [&] { return done; })) ::kill(pid, SIGKILL);
-    });
     close_input();
-    // Its output closes when it ends (or is killed), which ends the drain;
-    // only then is it reaped.
-    std::string out, err;
-    drain(out_fd_, out, err_fd_, err);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-    }
-    done_changed.notify_one();
-    watchdog.join();
-    if (out_fd_ >= 0) ::close(out_fd_);
-    ::close(err_fd_);
+    RunResult result = collect_within(std::exchange(pid_, -1), out_fd_, err_fd_, limit);
     out_fd_ = err_fd_ = -1;
-    RunResult result = collect(std::exchange(pid_, -1), -1, -1);
-    result.out = early_out_ + out;
-    result.err = err;
+    result.out.insert(0, early_out_);
     early_out_.clear();
     return result;
 }

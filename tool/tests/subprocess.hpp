@@ -26,6 +26,9 @@ struct RunOptions {
     // of /dev/null.
     std::optional<std::string> stdin_path;
     std::optional<std::string> stdin_data;
+    // run_process kills the child (SIGKILL, status 137) when it has not
+    // ended by then.
+    std::chrono::milliseconds limit{120'000};
 };
 
 struct RunResult {

@@ -82,15 +82,38 @@ ZEVO_EXPORT const char *zevo_open_failure_text(void);
  * host asks the server for a byte range, and the move fails when the server
  * does not offer ranges (Accept-Ranges) or answers with another range.
  *
+ * Breaks: an answer that breaks off part-way after the open (the connection
+ * reset or closed short of the length, a malformed chunk, nothing arriving
+ * for the idle timeout) is mended by the host itself. Where the server offers
+ * byte ranges it asks for the rest from the next byte and takes the answer
+ * only when it is that range of the same resource (the same ETag and
+ * Last-Modified, where the first answer gave them, and the same length in
+ * Content-Range): the bytes read are the same as if nothing had happened. A
+ * live stream (no length, no ranges) is asked for again from its start, and
+ * its new bytes follow the old ones (for Ogg, a new link begins). Each break
+ * gets up to the resume tries below, the first after 0.1 s, each further one
+ * after twice the pause before. A break that cannot be mended (a resource of
+ * known length without ranges, a changed resource, the tries used up) ends the
+ * source where it broke off: it is no longer pending and reads reach its end,
+ * and zevo_file_status / zevo_stream_source_status tell that it failed and
+ * why. An answer that ends as HTTP says it ends (its length reached, the last
+ * chunk, or for an answer without either the server closing the connection)
+ * is complete.
+ *
+ * Timeouts: a request has the connect and idle timeouts together until the
+ * first byte of its answer arrives ("no response within N ms"), then the idle
+ * timeout between bytes ("no data for N ms").
+ *
  * The settings below are read when a source is opened. Their start-up values
  * come from the environment when set there (whole numbers, decimal):
  * ZEVO_NET_CONNECT_TIMEOUT_MS, ZEVO_NET_IDLE_TIMEOUT_MS, ZEVO_NET_STORAGE_BYTES,
- * and ZEVO_NET_CA_FILE (a path).
+ * ZEVO_NET_RESUME_TRIES (0 allowed), and ZEVO_NET_CA_FILE (a path).
  */
 #define ZEVO_NET_CONNECT_TIMEOUT_MS_DEFAULT 10000u   /* connecting, TLS included */
 #define ZEVO_NET_IDLE_TIMEOUT_MS_DEFAULT    30000u   /* no byte arriving while one is wanted */
 #define ZEVO_NET_STORAGE_BYTES_DEFAULT      2097152u /* 2 MiB kept per source */
 #define ZEVO_NET_STORAGE_BYTES_MIN          262144u /* 192 KiB of read-ahead */
+#define ZEVO_NET_RESUME_TRIES_DEFAULT       3u       /* new requests to mend one break */
 
 /* Sets the connect and idle timeouts of sources opened from now on, in
  * milliseconds; 0 leaves a timeout as it is. After the idle timeout a source
@@ -101,6 +124,11 @@ ZEVO_EXPORT void zevo_net_timeouts(uint32_t *connect_ms, uint32_t *idle_ms);
 /* Sets the storage bound of sources opened from now on, in bytes; values below
  * ZEVO_NET_STORAGE_BYTES_MIN are raised to it. Returns the bound set. */
 ZEVO_EXPORT uint32_t zevo_set_net_storage(uint32_t bytes);
+/* Sets how many new requests the host makes to mend one break of a source
+ * opened from now on (a try that brings bytes ends that break); 0 makes
+ * every break a failure. */
+ZEVO_EXPORT void zevo_set_net_resume_tries(uint32_t tries);
+ZEVO_EXPORT uint32_t zevo_net_resume_tries(void);
 /* https: the file of certificates (PEM) to trust instead of the system's;
  * null or "" for the system's. */
 ZEVO_EXPORT void zevo_set_net_ca_file(const char *path);
@@ -242,6 +270,32 @@ ZEVO_EXPORT uint32_t zevo_stream_announced_rate(StreamHandle handle);
 ZEVO_EXPORT uint64_t zevo_stream_file_position(StreamHandle handle, uint32_t mode);
 /* Calls the plugin's release slot, then closes the bound source. */
 ZEVO_EXPORT int zevo_stream_free(StreamHandle handle);
+
+/* How a source is faring: whether it failed, and the breaks the host mended
+ * on the way. A source fails when the rest of it cannot be had (for a network
+ * source, a break that could not be mended); a plugin sees such a source end
+ * where it broke off, so its stream ends there with its exact length, and this
+ * is where the application learns that the end came early and why. Local and
+ * memory sources and the application's own never fail this way. */
+typedef struct ZevoSourceStatus {
+    uint32_t failed;        /* non-zero once the source has ended before its end */
+    uint32_t resumes;       /* requests for the rest from the next byte, after breaks */
+    uint32_t reconnects;    /* requests of a live stream from its start again */
+    const char *failure;    /* why it failed, in the host's words and then libcurl's
+                             * ("the transfer broke off at byte 344144 of 1345720:
+                             * Recv failure: Connection reset by peer ..."); "" when
+                             * it has not */
+    const char *last_cause; /* why the last resume or reconnect was made; "" before any */
+} ZevoSourceStatus;
+/* Fills `status` for the stream's bound source; non-zero on success, 0 with
+ * ERR_HANDLE for a bad handle and ERR_NOT_AVAILABLE when no source is bound.
+ * Asked between the stream's other operations, like zevo_stream_file_position.
+ * The texts stay valid until the calling thread's next call of this function
+ * or zevo_file_status. */
+ZEVO_EXPORT int zevo_stream_source_status(StreamHandle handle, ZevoSourceStatus *status);
+/* The same for a source opened through the function table, bound or not;
+ * 0 with ERR_HANDLE for one that is not open. */
+ZEVO_EXPORT int zevo_file_status(HostFile file, ZevoSourceStatus *status);
 
 /* The rate a source was announced with (FileAnnounceRate), 0 when none. */
 ZEVO_EXPORT uint32_t zevo_file_announced_rate(HostFile file);

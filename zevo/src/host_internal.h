@@ -67,6 +67,15 @@ public:
     // The FILEPOS_* answers; false for a mode it does not know.
     virtual bool position(uint32_t mode, uint64_t &value) = 0;
     virtual bool at_end() = 0;
+    // What zevo_file_status tells; sources that cannot fail leave it empty.
+    struct Health {
+        bool failed = false;
+        uint32_t resumes = 0;
+        uint32_t reconnects = 0;
+        std::string failure;
+        std::string last_cause;
+    };
+    virtual Health health() { return {}; }
 };
 
 // Each kind's opening. On failure: null, with the error code and the open
@@ -110,6 +119,12 @@ bool source_live(const ZevoFileRec *file) noexcept;
 // already detached it from its stream.
 void source_close_detached(ZevoFileRec *file) noexcept;
 uint32_t source_announced_rate(const ZevoFileRec *file) noexcept;
+// Fills `status` from an open source's health, its texts in thread-local
+// copies; sets ERR_NONE.
+void source_status(ZevoFileRec *file, ZevoSourceStatus *status);
+// The URL with its user information, if any, shown as "***@", for every
+// text the host makes: the URL given to libcurl keeps it.
+std::string masked_url(const char *url);
 
 // The File* slots of the function table.
 HostFile file_open(uint32_t mem, const void *file, uint64_t offset, uint64_t length,

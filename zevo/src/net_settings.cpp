@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -30,6 +31,14 @@ uint32_t from_environment(const char *name, uint32_t fallback) noexcept {
     return static_cast<uint32_t>(value);
 }
 
+// The same for a count where 0 has a meaning of its own.
+uint32_t count_from_environment(const char *name, uint32_t fallback) noexcept {
+    const char *text = std::getenv(name);
+    if (text != nullptr && std::strcmp(text, "0") == 0)
+        return 0;
+    return from_environment(name, fallback);
+}
+
 uint32_t clamp_storage(uint32_t bytes) noexcept {
     return bytes < ZEVO_NET_STORAGE_BYTES_MIN ? ZEVO_NET_STORAGE_BYTES_MIN : bytes;
 }
@@ -40,6 +49,8 @@ struct Settings {
     std::atomic<uint32_t> idle_ms{from_environment("ZEVO_NET_IDLE_TIMEOUT_MS", ZEVO_NET_IDLE_TIMEOUT_MS_DEFAULT)};
     std::atomic<uint32_t> storage{
         clamp_storage(from_environment("ZEVO_NET_STORAGE_BYTES", ZEVO_NET_STORAGE_BYTES_DEFAULT))};
+    std::atomic<uint32_t> resume_tries{
+        count_from_environment("ZEVO_NET_RESUME_TRIES", ZEVO_NET_RESUME_TRIES_DEFAULT)};
 };
 
 Settings &settings() noexcept {
@@ -68,7 +79,8 @@ NetSettings net_settings() {
     Settings &s = settings();
     CaFile &c = ca_file();
     std::lock_guard<std::mutex> lock(c.mutex);
-    return NetSettings{s.connect_ms.load(), s.idle_ms.load(), s.storage.load(), kMaxRedirects, c.path};
+    return NetSettings{s.connect_ms.load(), s.idle_ms.load(), s.storage.load(), kMaxRedirects,
+                       s.resume_tries.load(), c.path};
 }
 
 void net_storage_change(int64_t bytes) noexcept { g_storage.fetch_add(bytes, std::memory_order_relaxed); }
@@ -100,6 +112,16 @@ ZEVO_EXPORT uint32_t zevo_set_net_storage(uint32_t bytes) {
     zevo::settings().storage.store(bound);
     zevo::set_error(ERR_NONE);
     return bound;
+}
+
+ZEVO_EXPORT void zevo_set_net_resume_tries(uint32_t tries) {
+    zevo::settings().resume_tries.store(tries);
+    zevo::set_error(ERR_NONE);
+}
+
+ZEVO_EXPORT uint32_t zevo_net_resume_tries(void) {
+    zevo::set_error(ERR_NONE);
+    return zevo::settings().resume_tries.load();
 }
 
 ZEVO_EXPORT void zevo_set_net_ca_file(const char *path) {

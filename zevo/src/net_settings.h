@@ -12,6 +12,7 @@ struct NetSettings {
     uint32_t idle_timeout_ms;
     uint32_t storage_bytes;
     uint32_t max_redirects;
+    uint32_t resume_tries; // new requests after a break, 0 for none
     std::string ca_file; // certificates to trust for https; empty: the system's
 };
 

@@ -72,6 +72,18 @@ uint32_t source_announced_rate(const ZevoFileRec *file) noexcept {
     return file->rate.load(std::memory_order_relaxed);
 }
 
+void source_status(ZevoFileRec *file, ZevoSourceStatus *status) {
+    // The texts handed out live here until the thread asks again.
+    thread_local Source::Health kept;
+    kept = file->source->health();
+    status->failed = kept.failed ? 1u : 0u;
+    status->resumes = kept.resumes;
+    status->reconnects = kept.reconnects;
+    status->failure = kept.failure.c_str();
+    status->last_cause = kept.last_cause.c_str();
+    set_error(ERR_NONE);
+}
+
 // ---- the function table's slots ------------------------------------------
 
 HostFile file_open(uint32_t mem, const void *file, uint64_t offset, uint64_t length,
@@ -198,6 +210,20 @@ ZEVO_EXPORT uint32_t zevo_file_announced_rate(HostFile file) {
             return 0;
         zevo::set_error(ERR_NONE);
         return zevo::source_announced_rate(rec);
+    });
+}
+
+ZEVO_EXPORT int zevo_file_status(HostFile file, ZevoSourceStatus *status) {
+    return zevo::guarded(0, [&]() -> int {
+        ZevoFileRec *rec = zevo::checked(file);
+        if (rec == nullptr)
+            return 0;
+        if (status == nullptr) {
+            zevo::set_error(ERR_ILLEGAL_PARAMETER);
+            return 0;
+        }
+        zevo::source_status(rec, status);
+        return 1;
     });
 }
 

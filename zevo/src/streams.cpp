@@ -92,6 +92,19 @@ private:
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
+// The source bound to a held stream; null with ERR_NOT_AVAILABLE when none.
+ZevoFileRec *bound_source(const Stream &s) {
+    ZevoFileRec *file = nullptr;
+    {
+        StreamTable &t = table();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        file = s.file;
+    }
+    if (file == nullptr)
+        set_error(ERR_NOT_AVAILABLE);
+    return file;
+}
+
 uint64_t frame_bytes(const Stream &s) {
     uint64_t sample = 2;
     if (s.flags & FLAG_FLOAT_SAMPLES)
@@ -423,23 +436,30 @@ ZEVO_EXPORT uint64_t zevo_stream_file_position(StreamHandle handle, uint32_t mod
         // The operation lock keeps the question out of a plugin call that is
         // using the source (a source is called from one thread at a time).
         Held s(handle);
-        if (!s)
+        ZevoFileRec *file = s ? bound_source(*s) : nullptr;
+        if (file == nullptr)
             return ZEVO_FAIL64;
-        ZevoFileRec *file = nullptr;
-        {
-            zevo::StreamTable &t = zevo::table();
-            std::lock_guard<std::mutex> lock(t.mutex);
-            file = s->file;
-        }
-        if (file == nullptr) {
-            set_error(ERR_NOT_AVAILABLE);
-            return ZEVO_FAIL64;
-        }
         const uint64_t value = zevo::file_position(file, mode);
         if (value == UINT64_MAX)
             return ZEVO_FAIL64; // file_position set the code
         set_error(ERR_NONE);
         return value;
+    });
+}
+
+ZEVO_EXPORT int zevo_stream_source_status(StreamHandle handle, ZevoSourceStatus *status) {
+    return guarded(0, [&]() -> int {
+        // Under the operation lock, as zevo_stream_file_position.
+        Held s(handle);
+        ZevoFileRec *file = s ? bound_source(*s) : nullptr;
+        if (file == nullptr)
+            return 0;
+        if (status == nullptr) {
+            set_error(ERR_ILLEGAL_PARAMETER);
+            return 0;
+        }
+        zevo::source_status(file, status);
+        return 1;
     });
 }
 
