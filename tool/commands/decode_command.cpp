@@ -1,6 +1,9 @@
 #include "commands/decode_command.hpp"
 
+#include "commands/damage_report.hpp"
 #include "commands/decode_pass.hpp"
+#include "commands/link_split.hpp"
+#include "commands/part_report.hpp"
 #include "common/error_text.hpp"
 #include "common/interrupt.hpp"
 #include "common/progress.hpp"
@@ -12,7 +15,9 @@
 #include <unistd.h>
 #include <zevoflac.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <system_error>
 #include <iostream>
 #include <stdexcept>
 #include <vector>
@@ -23,28 +28,96 @@ namespace {
 
 struct Failure {
     std::string message;
+    bool usage = false; // the command line cannot be used for this input
 };
-
 
 std::string frames_text(uint64_t frames, uint32_t rate) {
     return std::to_string(frames) + " frames (" + clock_time(frames, rate) + ")";
 }
 
-// Decodes one input into `output_path`; true when it succeeded. Failures
-// throw Failure (or std::runtime_error), an interrupt throws Interrupted once
-// the output is removed.
-bool decode_one(const std::string &input_name, const std::string &output_path, const DecodeOptions &options) {
-    const std::string name = shown_name(input_name);
+// Standard output, or a device or FIFO written in place: no second output
+// can follow the first there.
+bool takes_one_stream(const std::string &output_path) {
+    std::error_code error;
+    return output_path == "-" ||
+           (std::filesystem::exists(output_path, error) && !std::filesystem::is_regular_file(output_path, error));
+}
+
+// A command line that cannot be used, as the tool's main says.
+constexpr int kUsageStatus = 2;
+
+bool ranged(const DecodeOptions &options) { return options.end.has_value() || options.frames.has_value(); }
+
+// Where the decode of the first part starts, and what limits it.
+struct Range {
+    uint64_t start_frame = 0;
+    std::optional<uint64_t> limit_frames;
+};
+
+Range range_of(const DecodeOptions &options, const std::string &name, uint32_t rate,
+               const std::optional<uint64_t> &length_frames) {
+    Range range;
+    if (options.start) {
+        const std::optional<uint64_t> frame = options.start->frame_at(rate);
+        if (!frame) throw Failure{name + ": the start position is out of range"};
+        range.start_frame = *frame;
+    }
+    if (range.start_frame != 0 && length_frames && range.start_frame >= *length_frames)
+        throw Failure{name + ": cannot start at frame " + std::to_string(range.start_frame) +
+                      ": past the end: the stream has " + frames_text(*length_frames, rate)};
+    range.limit_frames = options.frames;
+    if (options.end) {
+        std::optional<uint64_t> end = options.end->frame_at(rate);
+        if (!end) throw Failure{name + ": the end position is out of range"};
+        if (options.end_from_end) {
+            // As flac --until=-N: that far back from the end.
+            if (!length_frames)
+                throw Failure{name + ": an end counted from the end needs the stream's length, which it does not "
+                                     "announce"};
+            end = *end < *length_frames ? *length_frames - *end : 0;
+        }
+        if (*end <= range.start_frame)
+            throw Failure{name + ": the end, frame " + std::to_string(*end) + ", is not after the start, frame " +
+                              std::to_string(range.start_frame),
+                          true};
+        range.limit_frames = *end - range.start_frame;
+    }
+    return range;
+}
+
+// Moves the stream to the start. Where it cannot go there (a source that
+// cannot move, a stream whose length is not known, a move that failed and
+// changed nothing), the pass reads up to it instead; the reason, for the
+// progress line, is returned.
+std::string go_to_start(const Input &input, uint64_t start_frame, uint64_t frame_bytes,
+                        const std::optional<uint64_t> &length_frames) {
+    if (start_frame == 0) return "";
+    if (!input.can_move) return "this source cannot move";
+    if (!length_frames) return "the stream's length is not known";
+    if (frame_bytes > UINT64_MAX / start_frame ||
+        !zevo_stream_set_position(input.stream->handle(), start_frame * frame_bytes, POS_BYTES))
+        return input.network ? "this source cannot move" : "the move there failed";
+    return "";
+}
+
+// Decodes `input`'s stream into `output_path`; its first link is link
+// `first_number` of the source, and the range asked for applies to the
+// first part only. Failures before the output exists throw Failure (or
+// std::runtime_error); an interrupt throws Interrupted once the output is
+// removed. Prints the part's lines unless options.json.
+PartReport decode_part(const Input &input, const std::string &output_path, const DecodeOptions &options,
+                       uint32_t first_number) {
+    const std::string name = part_name(shown_name(input.name), first_number);
+    const bool first_part = first_number == 1;
     if (output_path == "-" && ::isatty(STDOUT_FILENO) == 1)
         throw Failure{name + ": will not write audio to a terminal; redirect standard output or give -o FILE"};
 
-    Input input = open_input(input_name, options.samples);
     const Stream &stream = *input.stream;
     const HostStreamInfo &info = stream.info();
     const DecodePlan plan = plan_decode(info.depth, info.channels, info.rate,
                                         tagged_channel_mask(stream.tags(), info.channels), options.samples,
                                         stream.format());
-    if (!plan.warning.empty()) std::cerr << name << ": " << plan.warning << std::endl;
+    if (!plan.warning.empty() && !options.json) std::cerr << name << ": " << plan.warning << std::endl;
     SampleConverter converter(plan);
     const uint64_t frame_bytes = converter.input_bytes_per_frame();
     if (frame_bytes == 0) throw Failure{name + ": the stream has no channels"};
@@ -54,43 +127,28 @@ bool decode_one(const std::string &input_name, const std::string &output_path, c
     if (const std::optional<uint64_t> bytes = stream.length_bytes(); bytes && *bytes != 0)
         length_frames = *bytes / frame_bytes;
 
-    uint64_t start_frame = 0;
-    if (options.start) {
-        const std::optional<uint64_t> frame = options.start->frame_at(info.rate);
-        if (!frame) throw Failure{name + ": the start position is out of range"};
-        start_frame = *frame;
-    }
-    if (start_frame != 0 && length_frames && start_frame >= *length_frames)
-        throw Failure{name + ": cannot start at frame " + std::to_string(start_frame) + ": the stream has " +
-                      frames_text(*length_frames, info.rate)};
+    const Range range = first_part ? range_of(options, name, info.rate, length_frames) : Range{};
+    const uint64_t start_frame = range.start_frame;
     PassOptions pass;
-    pass.limit_frames = options.frames;
-    if (options.end) {
-        const std::optional<uint64_t> end = options.end->frame_at(info.rate);
-        if (!end) throw Failure{name + ": the end position is out of range"};
-        if (*end <= start_frame)
-            throw Failure{name + ": the end, frame " + std::to_string(*end) + ", is not after the start, frame " +
-                          std::to_string(start_frame)};
-        pass.limit_frames = *end - start_frame;
-    }
-    if (start_frame != 0) {
-        if (!input.can_move) {
-            pass.skip_frames = start_frame; // read up to the start instead
-        } else if (frame_bytes > UINT64_MAX / start_frame ||
-                   !zevo_stream_set_position(stream.handle(), start_frame * frame_bytes, POS_BYTES)) {
-            throw Failure{name + ": cannot move to frame " + std::to_string(start_frame) + ": " +
-                          describe_error(zevo_error())};
-        }
-    }
+    pass.limit_frames = range.limit_frames;
+    const std::string forward = go_to_start(input, start_frame, frame_bytes, length_frames);
+    if (!forward.empty()) pass.skip_frames = start_frame;
     std::optional<uint64_t> expected_frames;
     if (length_frames) {
         expected_frames = *length_frames - start_frame;
         if (pass.limit_frames && *pass.limit_frames < *expected_frames) expected_frames = pass.limit_frames;
     }
-    // The signature covers the whole stream, so only a decode from its start
-    // can be checked, and only when the samples come through exactly.
-    const bool check_md5 = plan.exact && start_frame == 0 && input.streaminfo && input.streaminfo->has_md5();
-    pass.md5 = check_md5;
+    // Each link's signature covers the whole link, so only a decode from
+    // the start can be checked, and only when the samples come through
+    // exactly.
+    LinkDigests digests;
+    std::optional<LinkWatch> watch;
+    if (plan.exact && start_frame == 0) {
+        watch.emplace(stream, first_number, input.streaminfo,
+                      [&input](uint64_t offset) { return streaminfo_at(input, offset); }, digests);
+        pass.digests = &digests;
+        pass.links = &*watch;
+    }
 
     OutputFile output(output_path, options.force, input.file);
     const uint64_t out_frame_bytes = plan.output.bytes_per_frame();
@@ -111,26 +169,42 @@ bool decode_one(const std::string &input_name, const std::string &output_path, c
                                      ? wav_file_sink(output.fd(), output.name(), plan.output, expected_bytes)
                                      : wav_stream_sink(output.fd(), output.name(), plan.output, header_bytes);
 
-    Progress progress(expected_bytes.value_or(0), !options.silent,
-                      progress_source(input, static_cast<uint32_t>(out_frame_bytes)));
+    ProgressSource shown = progress_source(input, static_cast<uint32_t>(out_frame_bytes));
+    shown.name = name;
+    if (!forward.empty()) {
+        // While the pass reads up to the start, the line says so.
+        const std::string reading = "reading forward to frame " + std::to_string(start_frame) + " (" +
+                                    clock_time(start_frame, info.rate) + "): " + forward;
+        const StreamHandle handle = stream.handle();
+        const uint64_t start_byte = start_frame * frame_bytes;
+        shown.note = [reading, handle, start_byte, note = shown.note] {
+            const std::string rest = note ? note() : std::string();
+            if (zevo_stream_position(handle) >= start_byte) return rest;
+            return rest.empty() ? reading : reading + ", " + rest;
+        };
+    }
+    Progress progress(expected_bytes.value_or(0), !options.silent, shown);
     const PassResult result = run_pass(stream, converter, sink.get(), pass, progress);
     progress.finish();
     if (result.interrupt != 0) throw Interrupted();
 
-    std::vector<std::string> problems;
-    std::vector<std::string> warnings;
+    PartReport part;
+    part.file = name;
+    part.first_link = first_number;
+    part.rate = info.rate;
+    part.output = output.name();
+    part.damage = stream_damage(stream);
+    if (result.reached_end) part.refused = refused_link(input, first_number);
+    std::vector<std::string> &problems = part.problems;
+    std::vector<std::string> &warnings = part.warnings;
     // A WAV on a pipe whose header gave a length holds exactly that much.
     const uint64_t written_frames =
         !options.raw && !output.seekable() && header_bytes ? *expected_frames : result.frames;
+    part.frames = written_frames;
     // Frames count from the stream's start, a move or a skip included.
     const uint64_t stream_frames = start_frame + result.frames;
     // The plugin saw the source end; the host knows whether that came early.
     const Stream::SourceStatus source = stream.source_status();
-    ZevoLinkInfo link{};
-    if (result.reached_end && zevo_stream_link(stream.handle(), &link) && link.refused)
-        warnings.push_back("link " + std::to_string(link.link + 2) + ", at byte " +
-                           std::to_string(link.refused_offset) +
-                           " of the source, has another format; the output ends before it");
     if (source.failed) {
         problems.push_back(source.failure + "; " + output.name() + " keeps the " + std::to_string(written_frames) +
                            " frames decoded before it");
@@ -140,10 +214,10 @@ bool decode_one(const std::string &input_name, const std::string &output_path, c
     } else if (result.skipped_frames < pass.skip_frames) {
         problems.push_back("the stream ended at frame " + std::to_string(result.skipped_frames) +
                            ", before the start, frame " + std::to_string(start_frame));
-    } else if (result.reached_end && expected_frames && result.frames < *expected_frames) {
+    } else if (result.reached_end && expected_frames && result.frames < *expected_frames && !part.refused) {
         problems.push_back("the stream ended at frame " + std::to_string(stream_frames) +
                            ", before its announced length of " + std::to_string(*length_frames) + " frames");
-    } else if (length_frames && stream_frames > *length_frames) {
+    } else if (length_frames && stream_frames > *length_frames && !went_into_unannounced_links(stream)) {
         // flac decodes such a file and says nothing; the total is only wrong.
         warnings.push_back("the stream went on past its announced length of " + std::to_string(*length_frames) +
                            " frames, to " + std::to_string(stream_frames) + " or more");
@@ -151,25 +225,41 @@ bool decode_one(const std::string &input_name, const std::string &output_path, c
     if (result.partial_frame_bytes != 0)
         problems.push_back("the stream ended inside a sample frame, whose " +
                            std::to_string(result.partial_frame_bytes) + " bytes were left out");
-    // A mismatch is said, and the decode stands: the samples are what the file
-    // holds. `zevoflac test` is the check that fails on it.
-    bool md5_mismatch = false;
-    if (check_md5 && result.reached_end && result.md5 && problems.empty() && *result.md5 != input.streaminfo->md5) {
-        md5_mismatch = true;
-        warnings.push_back("MD5 mismatch: STREAMINFO has " + hex_digest(input.streaminfo->md5) +
-                           ", the decoded samples " + hex_digest(*result.md5));
+    // Damage and a mismatch are said, and the decode stands: the samples are
+    // what libFLAC made of the file. `zevoflac test` is the check that fails
+    // on them, and so does --strict.
+    const bool decoded_whole = result.reached_end && problems.empty();
+    std::vector<std::string> &doubts = options.strict ? problems : warnings;
+    if (part.damage && is_damaged(*part.damage)) doubts.push_back(damage_text(*part.damage, info.rate));
+    bool md5_ok = false;
+    if (watch && decoded_whole) {
+        part.links = digests.finish(true);
+        const DigestSummary md5 = summarize(part.links);
+        md5_ok = md5.all_ok;
+        // A single link without a signature is nothing to speak of, as for
+        // flac; each link of a chain that cannot be checked is named.
+        for (const LinkCheck &check : part.links) {
+            if (check.verdict == LinkVerdict::Ok || (part.links.size() == 1 && check.verdict != LinkVerdict::Mismatch))
+                continue;
+            const std::vector<LinkCheck> one{check};
+            const std::string note = summarize(one).notes.front();
+            const std::string link = part.links.size() > 1 ? "link " + std::to_string(check.number) + ": " : "";
+            (check.verdict == LinkVerdict::Mismatch ? doubts : warnings).push_back(link + note);
+        }
     }
     if (const std::string note = sink->finish(); !note.empty()) problems.push_back(note);
     output.commit();
 
-    for (const std::string &warning : warnings) std::cerr << name << ": warning: " << warning << std::endl;
-    for (const std::string &problem : problems) std::cerr << name << ": " << problem << std::endl;
-    if (!options.silent) {
-        std::cerr << name << ": wrote " << frames_text(written_frames, info.rate) << " to " << output.name();
-        if (check_md5 && result.reached_end && problems.empty() && !md5_mismatch) std::cerr << ", MD5 ok";
-        std::cerr << std::endl;
+    part.failed = !problems.empty();
+    part.result = "wrote " + frames_text(written_frames, info.rate) + " to " + output.name();
+    if (md5_ok) part.result += part.links.size() > 1 ? ", MD5 ok (" + std::to_string(part.links.size()) + " links)"
+                                                      : ", MD5 ok";
+    if (!options.json) {
+        for (const std::string &warning : warnings) std::cerr << name << ": warning: " << warning << std::endl;
+        for (const std::string &problem : problems) std::cerr << name << ": " << problem << std::endl;
+        if (!options.silent) std::cerr << name << ": " << part.result << std::endl;
     }
-    return problems.empty();
+    return part;
 }
 
 }  // namespace
@@ -191,26 +281,73 @@ std::string default_output(const std::string &input, bool raw) {
 int run_decode(const DecodeOptions &options) {
     watch_interrupts();
     int status = 0;
-    for (const std::string &input : options.inputs) {
-        const std::string output = options.output.value_or(default_output(input, options.raw));
+    for (const std::string &input_name : options.inputs) {
+        const std::string output = options.output.value_or(default_output(input_name, options.raw));
+        // JSON goes where the audio does not.
+        std::ostream &json_out = output == "-" ? std::cerr : std::cout;
+        const auto say = [&](const std::string &line) {
+            if (!options.json) std::cerr << line << std::endl;
+        };
+        uint32_t first_number = 1;
+        std::string current = output;
         std::string failure;
+        bool usage = false;
         try {
-            if (!decode_one(input, output, options)) status = 1;
+            Input input = open_input(input_name, options.samples);
+            for (;;) {
+                const PartReport part = decode_part(input, current, options, first_number);
+                if (part.failed) status = std::max(status, 1);
+                if (options.json) json_out << json_line(part_json(part)) << std::endl;
+                if (!part.refused) break;
+                // Nothing after the link is dropped without a word, nor, unless
+                // asked for, without failing.
+                const std::string about = part.file + ": " + refused_link_text(*part.refused);
+                if (options.first_link) {
+                    say(about + "; the output ends before it (--first-link)");
+                    break;
+                }
+                if (ranged(options) && first_number == 1) {
+                    say(about + "; the output ends before it, short of the end asked for");
+                    status = std::max(status, 1);
+                    break;
+                }
+                if (takes_one_stream(current)) {
+                    say(about + "; " + (current == "-" ? std::string("standard output") : current) +
+                        " takes one stream only, so the output ends before it");
+                    status = std::max(status, 1);
+                    break;
+                }
+                const std::string further = further_output(output, part.refused->number);
+                say(about + ": decoding it and what follows into " + further);
+                first_number = part.refused->number;
+                current = further;
+                input = open_rest(std::move(input), part.refused->offset, options.samples);
+            }
         } catch (const Interrupted &) {
         } catch (const Failure &error) {
             failure = error.message;
+            usage = error.usage;
         } catch (const std::exception &error) {
-            failure = shown_name(input) + ": " + error.what();
+            failure = part_name(shown_name(input_name), first_number) + ": " + error.what();
         }
         // Whatever an interrupt cut short (a read, a write, the pass) is no
         // failure of its own: the output file is gone, and the run stops.
         if (interrupt_signal() != 0) {
-            std::cerr << shown_name(input) << ": interrupted" << (output == "-" ? "" : "; " + output + " not written") << std::endl;
+            std::cerr << part_name(shown_name(input_name), first_number) << ": interrupted"
+                      << (current == "-" ? "" : "; " + current + " not written") << std::endl;
             return interrupted_status();
         }
         if (!failure.empty()) {
-            std::cerr << failure << std::endl;
-            status = 1;
+            if (options.json) {
+                const std::string file = part_name(shown_name(input_name), first_number);
+                const std::string prefix = file + ": ";
+                json_out << json_line(failure_json(file, failure.rfind(prefix, 0) == 0 ? failure.substr(prefix.size())
+                                                                                        : failure))
+                         << std::endl;
+            } else {
+                std::cerr << failure << std::endl;
+            }
+            status = usage ? kUsageStatus : std::max(status, 1);
         }
     }
     return status;

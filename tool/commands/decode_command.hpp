@@ -20,7 +20,11 @@ struct DecodeOptions {
     bool silent = false;                 // no progress and no summary lines
     std::optional<Position> start;       // first sample frame to write
     std::optional<Position> end;         // the frame to stop before
+    bool end_from_end = false;           // `end` counts back from the end of the stream
     std::optional<uint64_t> frames;      // at most this many sample frames
+    bool strict = false;                 // damage met and MD5 mismatches fail the decode
+    bool json = false;                   // one JSON object per output instead of the summary lines
+    bool first_link = false;             // a chained source ends at a link of another format: stop there
 };
 
 // Where an input's output goes without -o: beside a local input, with
@@ -30,7 +34,13 @@ std::string default_output(const std::string &input, bool raw);
 
 // Decodes each input through the loaded plugin. Returns the exit status: 0,
 // 1 when any input failed, 128 + the signal after an interrupt (which stops
-// at once); failures and warnings go to standard error.
+// at once); failures and warnings go to standard error. Damage met and MD5
+// mismatches (each link of a chained Ogg source against its own STREAMINFO)
+// are warnings that leave the output as decoded, failures with `strict`. A
+// chained source that ends at a link of another format goes on into a
+// further output from that link on, named with the link number beside the
+// first (further_output), unless `first_link`; standard output takes one
+// stream only, so there the decode stops at that link and fails.
 int run_decode(const DecodeOptions &options);
 
 }  // namespace zevoflac

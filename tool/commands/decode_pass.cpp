@@ -3,7 +3,6 @@
 #include "common/error_text.hpp"
 #include "common/interrupt.hpp"
 #include "input/arrival_wait.hpp"
-#include "output/md5.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -23,8 +22,6 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
     const size_t frame_bytes = converter.input_bytes_per_frame();
     const size_t chunk_bytes = frame_bytes * std::max<size_t>(1, kChunkBytes / frame_bytes);
     std::vector<unsigned char> buffer(chunk_bytes);
-    std::optional<Md5> md5;
-    if (options.md5) md5.emplace();
 
     PassResult result;
     uint64_t to_skip = options.skip_frames;
@@ -34,6 +31,11 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
     for (;;) {
         if ((result.interrupt = interrupt_signal()) != 0) break;
         uint64_t wanted = chunk_bytes - carried;
+        // A read ends where the link being played ends, when that is known.
+        if (options.links) {
+            const uint64_t room = options.links->room_frames(result.skipped_frames + result.frames);
+            if (room <= (wanted + carried) / frame_bytes) wanted = room * frame_bytes - carried;
+        }
         if (options.limit_frames) {
             const uint64_t left_frames = to_skip + *options.limit_frames - result.frames;
             if (left_frames == 0) break;
@@ -44,6 +46,9 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
         const bool arriving = stream.source_arriving();
         const uint64_t got = zevo_stream_read(stream.handle(), buffer.data() + carried, wanted);
         if (got == ZEVO_FAIL64) throw std::runtime_error("cannot read the stream: " + describe_error(zevo_error()));
+        // Before the samples are hashed: a link that begins in them is told
+        // to the digests first.
+        if (options.links) options.links->after_read();
         const size_t held = carried + static_cast<size_t>(got);
         size_t whole = held - held % frame_bytes;
         const unsigned char *frames = buffer.data();
@@ -55,8 +60,11 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
             whole -= skipped * frame_bytes;
         }
         if (whole != 0) {
-            converter.convert(frames, whole, sink != nullptr, options.md5);
-            if (md5) md5->update(converter.md5_bytes().data(), converter.md5_bytes().size());
+            const bool hashing = options.digests != nullptr;
+            converter.convert(frames, whole, sink != nullptr, hashing);
+            if (hashing)
+                options.digests->update(converter.md5_bytes().data(), converter.md5_bytes().size(),
+                                        whole / frame_bytes);
             if (sink) sink->write(converter.output().data(), converter.output().size());
             result.frames += whole / frame_bytes;
             output_bytes += whole / frame_bytes * converter.output_bytes_per_frame();
@@ -87,7 +95,6 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
     // which the stream may have taken for its end.
     if (result.interrupt == 0) result.interrupt = interrupt_signal();
     result.partial_frame_bytes = carried;
-    if (md5) result.md5 = md5->finish();
     return result;
 }
 

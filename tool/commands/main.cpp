@@ -37,13 +37,24 @@ int with_plugin(const std::string &plugin_option, Command command) {
     return command();
 }
 
-CLI::Validator position_check(const char *name) {
+// `signed_end`: a leading "-" counts back from the end, as flac --until=-N.
+CLI::Validator position_check(const char *name, bool signed_end = false) {
     return CLI::Validator(
-        [](std::string &text) {
-            return Position::parse(text) ? std::string()
-                                         : "not a frame number, seconds such as 12.5s or a time such as 1:02.5";
+        [signed_end](std::string &text) {
+            const std::string unsigned_text = signed_end && !text.empty() && text[0] == '-' ? text.substr(1) : text;
+            return Position::parse(unsigned_text)
+                       ? std::string()
+                       : signed_end ? "not a frame number, seconds such as 12.5s or a time such as 1:02.5, "
+                                      "or one of those after - to count back from the end"
+                                    : "not a frame number, seconds such as 12.5s or a time such as 1:02.5";
         },
         "", name);
+}
+
+// Every message about the command line starts with the program's name, as
+// the tool's other messages do.
+std::string usage_failure(const CLI::App *, const CLI::Error &error) {
+    return "zevoflac: " + std::string(error.what()) + "\nRun with --help for more information.\n";
 }
 
 // The one reading of standard input a run can have.
@@ -61,6 +72,8 @@ int run(int argc, char **argv) {
                  "zevoflac"};
     // Options of the tool itself may follow the command name.
     app.fallthrough();
+    // Before the commands are added, which take it over.
+    app.failure_message(usage_failure);
 
     bool show_version = false;
     app.add_flag("--version", show_version, "Print the versions of the host library and of the plugin");
@@ -76,13 +89,20 @@ int run(int argc, char **argv) {
     std::vector<std::string> info_files;
     info->add_option("FILE", info_files, input_help)->required();
     bool info_json = false;
-    info->add_flag("--json", info_json, "One JSON object per file, one per line");
+    info->add_flag("--json", info_json,
+                   "One JSON object per file, one per line; for a file that fails, one with its error");
 
     CLI::App *test = app.add_subcommand("test", "Decode each file and check it against its stored MD5, as flac -t");
     std::vector<std::string> test_files;
     test->add_option("FILE", test_files, input_help)->required();
-    bool test_silent = false;
-    test->add_flag("-s,--silent", test_silent, "Report only the files that fail");
+    TestOptions test_options;
+    test->add_flag("-s,--silent", test_options.silent, "Report only the files that fail");
+    test->add_flag("--json", test_options.json,
+                   "One JSON object per file (per part of a chained file) on standard output, with the damage "
+                   "counts and each link's MD5, instead of the lines");
+    const char *first_link_help = "At a link of another format in a chained Ogg file, stop: the links before it "
+                                  "only, not the rest as a stream of its own";
+    test->add_flag("--first-link", test_options.first_link, first_link_help);
 
     CLI::App *decode = app.add_subcommand("decode", "Decode files to WAV (or raw samples)");
     DecodeOptions decode_options;
@@ -94,6 +114,13 @@ int run(int argc, char **argv) {
             ->type_name("OUTPUT");
     decode->add_flag("-f,--force", decode_options.force, "Write over an existing output file");
     decode->add_flag("-s,--silent", decode_options.silent, "No progress bar and no summary lines");
+    decode->add_flag("--strict", decode_options.strict,
+                     "Fail (status 1) when the audio is not known to be whole: damage met, or an MD5 mismatch in "
+                     "any link; the output is kept either way");
+    decode->add_flag("--json", decode_options.json,
+                     "One JSON object per output, with the damage counts and each link's MD5, instead of the "
+                     "summary lines: on standard output, or standard error when the audio goes there");
+    decode->add_flag("--first-link", decode_options.first_link, first_link_help);
     decode->add_flag("--raw", decode_options.raw,
                      "Write the samples alone, little-endian, as the WAV would hold them, without a header");
     std::string format_text = "own";
@@ -111,9 +138,11 @@ int run(int argc, char **argv) {
         ->check(position_check("START"));
     std::string end_text;
     CLI::Option *end_option =
-        decode->add_option("--end", end_text, "Stop before this sample frame: a frame, seconds, or a time")
-            ->type_name("FRAME|SECONDSs|[H:]MM:SS.fff")
-            ->check(position_check("END"));
+        decode->add_option("--end", end_text,
+                           "Stop before this sample frame: a frame, seconds, or a time; after -, counted back from "
+                           "the end (as flac --until=-N)")
+            ->type_name("[-]FRAME|SECONDSs|[H:]MM:SS.fff")
+            ->check(position_check("END", true));
     uint64_t frames = 0;
     // The check runs on the text: an unsigned conversion alone would take "-3"
     // for 2^64 - 3.
@@ -143,7 +172,7 @@ int run(int argc, char **argv) {
     }
     if (app.got_subcommand(test)) {
         if (reads_standard_input_twice(test_files)) return usage_error("standard input can be read once only");
-        return with_plugin(plugin_option, [&] { return run_test(test_files, test_silent); });
+        return with_plugin(plugin_option, [&] { return run_test(test_files, test_options); });
     }
     if (app.got_subcommand(decode)) {
         if (output_option->count() != 0 && decode_options.inputs.size() > 1)
@@ -152,7 +181,18 @@ int run(int argc, char **argv) {
             return usage_error("standard input can be read once only");
         decode_options.samples = float_samples ? SampleChoice::F32 : *parse_sample_choice(format_text);
         if (!start_text.empty()) decode_options.start = Position::parse(start_text);
-        if (!end_text.empty()) decode_options.end = Position::parse(end_text);
+        if (!end_text.empty()) {
+            decode_options.end_from_end = end_text[0] == '-';
+            decode_options.end = Position::parse(decode_options.end_from_end ? end_text.substr(1) : end_text);
+        }
+        // Positions of one kind are compared here; a frame against a time
+        // needs the rate, and an end from the end the length, so those wait
+        // for each input.
+        if (decode_options.start && decode_options.end && !decode_options.end_from_end) {
+            if (const std::optional<bool> before = decode_options.end->not_after(*decode_options.start);
+                before && *before)
+                return usage_error("--end " + end_text + " is not after --start " + start_text);
+        }
         if (frames_option->count() != 0) decode_options.frames = frames;
         return with_plugin(plugin_option, [&] { return run_decode(decode_options); });
     }

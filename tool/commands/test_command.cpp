@@ -1,6 +1,9 @@
 #include "commands/test_command.hpp"
 
+#include "commands/damage_report.hpp"
 #include "commands/decode_pass.hpp"
+#include "commands/link_split.hpp"
+#include "commands/part_report.hpp"
 #include "common/interrupt.hpp"
 #include "common/progress.hpp"
 #include "input/input_name.hpp"
@@ -13,79 +16,129 @@ namespace zevoflac {
 
 namespace {
 
-enum class Verdict { Passed, Failed, Interrupted };
-
-struct Report {
-    Verdict verdict;
+std::string joined(const std::vector<std::string> &texts) {
     std::string text;
-};
+    for (const std::string &part : texts) text += (text.empty() ? "" : "; ") + part;
+    return text;
+}
 
-Report test_one(const std::string &name, bool silent) {
-    Input input = open_input(name, SampleChoice::Own);
+// Tests `input`'s stream, whose first link is link `first_number` of the
+// source. Throws Interrupted.
+PartReport test_part(const Input &input, uint32_t first_number, bool silent) {
+    PartReport part;
+    part.file = part_name(shown_name(input.name), first_number);
+    part.first_link = first_number;
     const Stream &stream = *input.stream;
     const HostStreamInfo &info = stream.info();
+    part.rate = info.rate;
     const DecodePlan plan = plan_decode(info.depth, info.channels, info.rate, 0, SampleChoice::Own, stream.format());
     SampleConverter converter(plan);
-    if (converter.input_bytes_per_frame() == 0) return {Verdict::Failed, "the stream has no channels"};
+    if (converter.input_bytes_per_frame() == 0) {
+        part.failed = true;
+        part.result = "the stream has no channels";
+        return part;
+    }
     std::optional<uint64_t> length_frames;
     if (const std::optional<uint64_t> bytes = stream.length_bytes(); bytes && *bytes != 0)
         length_frames = *bytes / converter.input_bytes_per_frame();
 
     PassOptions pass;
-    pass.md5 = plan.exact && input.streaminfo && input.streaminfo->has_md5();
+    LinkDigests digests;
+    std::optional<LinkWatch> watch;
+    if (plan.exact) {
+        watch.emplace(stream, first_number, input.streaminfo,
+                      [&input](uint64_t offset) { return streaminfo_at(input, offset); }, digests);
+        pass.digests = &digests;
+        pass.links = &*watch;
+    }
     Progress progress(length_frames.value_or(0) * plan.output.bytes_per_frame(), !silent,
                       progress_source(input, plan.output.bytes_per_frame()));
     const PassResult result = run_pass(stream, converter, nullptr, pass, progress);
     progress.finish();
-    if (result.interrupt != 0) return {Verdict::Interrupted, "interrupted"};
+    if (result.interrupt != 0) throw Interrupted();
+    part.frames = result.frames;
+    part.damage = stream_damage(stream);
+    if (result.reached_end) part.refused = refused_link(input, first_number);
 
     const std::string frames = std::to_string(result.frames);
     if (const Stream::SourceStatus source = stream.source_status(); source.failed)
-        return {Verdict::Failed, source.failure + "; " + frames + " frames decoded before it"};
-    if (result.stalled) return {Verdict::Failed, "the stream stopped delivering at frame " + frames + ", before its end"};
-    if (length_frames && result.frames < *length_frames)
-        return {Verdict::Failed, "the stream ended at frame " + frames + ", before its announced length of " +
-                                     std::to_string(*length_frames) + " frames"};
-    if (result.partial_frame_bytes != 0)
-        return {Verdict::Failed, "the stream ended inside a sample frame"};
-    std::string past;
-    if (length_frames && result.frames > *length_frames)
-        past = " (warning: the stream went on past its announced length of " + std::to_string(*length_frames) +
-               " frames, to " + frames + ")";
+        part.problems.push_back(source.failure + "; " + frames + " frames decoded before it");
+    else if (result.stalled)
+        part.problems.push_back("the stream stopped delivering at frame " + frames + ", before its end");
+    else if (length_frames && result.frames < *length_frames && !part.refused)
+        part.problems.push_back("the stream ended at frame " + frames + ", before its announced length of " +
+                                std::to_string(*length_frames) + " frames");
+    if (result.partial_frame_bytes != 0) part.problems.push_back("the stream ended inside a sample frame");
+    if (length_frames && result.frames > *length_frames && !went_into_unannounced_links(stream))
+        part.warnings.push_back("the stream went on past its announced length of " + std::to_string(*length_frames) +
+                                " frames, to " + frames);
 
-    if (!plan.exact)
-        return {Verdict::Passed, "decoded, MD5 cannot be checked: " + std::to_string(plan.depth) +
-                                     "-bit samples do not come through the plugin exactly" + past};
-    if (!input.streaminfo)
-        return {Verdict::Passed, "decoded, MD5 cannot be checked: STREAMINFO cannot be read from this input" + past};
-    if (!input.streaminfo->has_md5()) return {Verdict::Passed, "decoded, no MD5 stored" + past};
-    if (*result.md5 != input.streaminfo->md5)
-        return {Verdict::Failed, "MD5 mismatch: STREAMINFO has " + hex_digest(input.streaminfo->md5) +
-                                     ", the decoded samples " + hex_digest(*result.md5)};
-    return {Verdict::Passed, "ok" + past};
+    // Damage fails the test as it fails `flac -t`, whatever the MD5 says.
+    std::vector<std::string> failures = part.problems;
+    if (part.damage && is_damaged(*part.damage)) failures.push_back(damage_text(*part.damage, info.rate));
+    DigestSummary md5;
+    if (plan.exact) {
+        part.links = digests.finish(result.reached_end && part.problems.empty());
+        md5 = summarize(part.links);
+        if (md5.failed) failures.insert(failures.end(), md5.notes.begin(), md5.notes.end());
+    }
+    const std::string past = part.warnings.empty() ? "" : " (warning: " + part.warnings.front() + ")";
+    if (!failures.empty()) {
+        part.failed = true;
+        part.result = joined(failures);
+    } else if (!plan.exact) {
+        part.result = "decoded, MD5 cannot be checked: " + std::to_string(plan.depth) +
+                      "-bit samples do not come through the plugin exactly" + past;
+    } else if (md5.all_ok) {
+        part.result = (part.links.size() > 1 ? "ok, " + std::to_string(part.links.size()) + " links" : "ok") + past;
+    } else {
+        const std::string links = part.links.size() > 1 ? std::to_string(part.links.size()) + " links; " : "";
+        part.result = "decoded, " + links + joined(md5.notes) + past;
+    }
+    return part;
 }
 
 }  // namespace
 
-int run_test(const std::vector<std::string> &inputs, bool silent) {
+int run_test(const std::vector<std::string> &inputs, const TestOptions &options) {
     watch_interrupts();
     int status = 0;
-    for (const std::string &input : inputs) {
-        Report report{Verdict::Failed, ""};
+    const auto say = [&](const PartReport &part) {
+        if (part.failed) status = 1;
+        if (options.json)
+            std::cout << json_line(part_json(part)) << std::endl;
+        else if (part.failed || !options.silent)
+            std::cerr << part.file << ": " << part.result << std::endl;
+    };
+    for (const std::string &name : inputs) {
+        uint32_t first_number = 1;
         try {
-            report = test_one(input, silent);
+            Input input = open_input(name, SampleChoice::Own);
+            for (;;) {
+                const PartReport part = test_part(input, first_number, options.silent || options.json);
+                say(part);
+                if (!part.refused) break;
+                const std::string about = part.file + ": " + refused_link_text(*part.refused);
+                if (options.first_link) {
+                    if (!options.silent && !options.json)
+                        std::cerr << about << ": not tested (--first-link)" << std::endl;
+                    break;
+                }
+                if (!options.silent && !options.json) std::cerr << about << ": tested as a stream of its own" << std::endl;
+                first_number = part.refused->number;
+                input = open_rest(std::move(input), part.refused->offset, SampleChoice::Own);
+            }
         } catch (const Interrupted &) {
-            report = {Verdict::Interrupted, "interrupted"};
-        } catch (const std::exception &error) {
-            report = {Verdict::Failed, error.what()};
-        }
-        if (report.verdict == Verdict::Interrupted) {
-            std::cerr << shown_name(input) << ": interrupted" << std::endl;
+            std::cerr << part_name(shown_name(name), first_number) << ": interrupted" << std::endl;
             return interrupted_status();
+        } catch (const std::exception &error) {
+            status = 1;
+            const std::string file = part_name(shown_name(name), first_number);
+            if (options.json)
+                std::cout << json_line(failure_json(file, error.what())) << std::endl;
+            else
+                std::cerr << file << ": " << error.what() << std::endl;
         }
-        if (report.verdict == Verdict::Failed) status = 1;
-        if (report.verdict == Verdict::Failed || !silent)
-            std::cerr << shown_name(input) << ": " << report.text << std::endl;
     }
     return status;
 }

@@ -65,28 +65,40 @@ uint32_t tagged_channel_mask(const std::vector<std::string> &tags, uint32_t chan
 
 namespace {
 
-Input open_with(const std::string &name, std::optional<SampleChoice> choice, uint32_t given_flags) {
+// Opens `name` from byte `base` of its source on (0: the whole). A FIFO or
+// standard input is read on from `reader`, given after a first stream over
+// it, which must have been freed.
+Input open_with(const std::string &name, std::optional<SampleChoice> choice, uint32_t given_flags, uint64_t base,
+                std::unique_ptr<StdinSource> reader) {
     Input input;
     input.name = name;
+    input.base_offset = base;
     int32_t error = ERR_NONE;
     std::optional<UrlSource> url_source;
-    if (is_standard_input(name)) {
+    const std::optional<std::string> path = local_path(name);
+    if (reader) {
+        if (!reader->rewind_to(base))
+            throw std::runtime_error("the bytes from " + std::to_string(base) + " on are no longer at hand");
+        input.stdin_source = std::move(reader);
+        input.streaminfo = input.stdin_source->streaminfo_at(base);
+        input.file = is_standard_input(name) ? stdin_file() : file_id(*path);
+    } else if (is_standard_input(name)) {
         input.stdin_source = std::make_unique<StdinSource>(STDIN_FILENO);
         input.streaminfo = input.stdin_source->probe();
         input.file = stdin_file();
-    } else if (const std::optional<std::string> path = local_path(name); path && is_fifo(*path)) {
+    } else if (path && is_fifo(*path)) {
         // Read like standard input, as flac does: once, front to back.
         input.stdin_source = std::make_unique<StdinSource>(open_fifo(*path), true);
         input.streaminfo = input.stdin_source->probe();
         input.file = file_id(*path);
     } else if (path) {
-        input.streaminfo = read_streaminfo(*path);
+        input.streaminfo = read_streaminfo(*path, base);
         input.file = file_id(*path);
         input.can_move = true;
     } else {
         // A URL the host fetches itself: its first bytes are looked at on
         // the same source that the stream then reads.
-        url_source.emplace(UrlSource::open(name));
+        url_source.emplace(UrlSource::open(name, base));
         input.streaminfo = url_source->probe();
         input.network = true;
         input.can_move = (url_source->flags() & FILE_FLAG_STREAM) == 0;
@@ -102,7 +114,7 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
         // A local file or a file:// URL; or a URL whose source could not go
         // back to its start, which is asked for again.
         url_source.reset();
-        input.stream = Stream::open(name, flags, error);
+        input.stream = Stream::open(name, base, flags, error);
     }
     if (!input.stream) {
         if (input.stdin_source && input.stdin_source->read_error() != 0)
@@ -111,7 +123,7 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
                                      std::strerror(input.stdin_source->read_error()));
         // The host names what it opened first (the path of a file:// URL),
         // then the system's reason.
-        throw std::runtime_error(open_failure_cause(local_path(name).value_or(shown_name(name)), error));
+        throw std::runtime_error(open_failure_cause(path.value_or(shown_name(name)), error));
     }
     // Float carries every depth up to 24 exactly, so a stream opened in float
     // without knowing its depth is fine; an integer form for a depth that
@@ -146,10 +158,33 @@ ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) 
     return source;
 }
 
-Input open_input(const std::string &name, SampleChoice choice) { return open_with(name, choice, 0); }
+Input open_input(const std::string &name, SampleChoice choice) { return open_with(name, choice, 0, 0, nullptr); }
 
 Input open_input_with_flags(const std::string &name, uint32_t create_flags) {
-    return open_with(name, std::nullopt, create_flags);
+    return open_with(name, std::nullopt, create_flags, 0, nullptr);
+}
+
+Input open_rest(Input &&whole, uint64_t offset, SampleChoice choice) {
+    const std::string name = whole.name;
+    const uint64_t base = whole.base_offset + offset;
+    // The first stream goes before the rest is read: a FIFO or standard
+    // input is read on by the same reader.
+    whole.stream.reset();
+    return open_with(name, choice, 0, base, std::move(whole.stdin_source));
+}
+
+std::optional<StreamInfo> streaminfo_at(const Input &input, uint64_t offset) {
+    const uint64_t at = input.base_offset + offset;
+    if (input.stdin_source) return input.stdin_source->streaminfo_at(at);
+    if (const std::optional<std::string> path = local_path(input.name)) return read_streaminfo(*path, at);
+    // A live stream cannot be asked for an earlier part.
+    if (!input.can_move) return std::nullopt;
+    try {
+        UrlSource source = UrlSource::open(input.name, at);
+        return source.probe();
+    } catch (const std::runtime_error &) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace zevoflac

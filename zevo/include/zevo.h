@@ -149,6 +149,12 @@ typedef struct ZevoPlugin ZevoPlugin;
  * returns the same plugin. Loaded plugins are tried, in load order, by the
  * zevo_stream_create_* functions. */
 ZEVO_EXPORT ZevoPlugin *zevo_plugin_load(const char *path);
+/* Why the calling thread's last zevo_plugin_load failed, or left the plugin
+ * unusable: the dynamic loader's reason (a missing file or library, a
+ * missing symbol), a library without the entry, or a plugin that refuses this
+ * host; empty after a load that succeeded. Never null; valid until the
+ * thread's next load. */
+ZEVO_EXPORT const char *zevo_plugin_failure_text(void);
 /* Unloads `plugin` when all its streams are freed; returns non-zero when it
  * was unloaded (0 with ERR_NOT_AVAILABLE while it has streams, ERR_HANDLE for
  * a plugin not loaded). With a null plugin, unloads every plugin whose streams
