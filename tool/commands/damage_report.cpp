@@ -36,6 +36,10 @@ std::optional<ZevoDamageInfo> stream_damage(const Stream &stream) {
 
 bool is_damaged(const ZevoDamageInfo &damage) { return damage.first_kind != ZEVOFLAC_DAMAGE_NONE; }
 
+bool only_the_cut(const ZevoDamageInfo &damage, uint64_t end) {
+    return damage.first_frame >= end && damage.filled_frames == 0;
+}
+
 std::string damage_text(const ZevoDamageInfo &damage, uint32_t rate) {
     const std::pair<uint64_t, uint32_t> reports[] = {
         {damage.lost_sync, ZEVOFLAC_DAMAGE_LOST_SYNC},

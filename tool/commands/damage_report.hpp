@@ -19,6 +19,12 @@ std::optional<ZevoDamageInfo> stream_damage(const Stream &stream);
 
 bool is_damaged(const ZevoDamageInfo &damage);
 
+// A stream cut short ends inside a frame, which libFLAC reports as damage
+// where decoding stopped; when the cut is said already, that is no news.
+// True when the damage begins at output frame `end` or after, and lost
+// nothing.
+bool only_the_cut(const ZevoDamageInfo &damage, uint64_t end);
+
 // "damaged: lost sync 3 times, bad frame header once; 4096 frames
 // (0:00:00.092) of silence in place of lost audio; first at 0:00:09.938
 // (frame 438272)", the time at `rate`.

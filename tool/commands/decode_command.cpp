@@ -230,21 +230,25 @@ PartReport decode_part(const Input &input, const std::string &output_path, const
     // on them, and so does --strict.
     const bool decoded_whole = result.reached_end && problems.empty();
     std::vector<std::string> &doubts = options.strict ? problems : warnings;
-    if (part.damage && is_damaged(*part.damage)) doubts.push_back(damage_text(*part.damage, info.rate));
+    if (part.damage && is_damaged(*part.damage) && !(!problems.empty() && only_the_cut(*part.damage, stream_frames)))
+        doubts.push_back(damage_text(*part.damage, info.rate));
     bool md5_ok = false;
+    std::string unchecked; // the links of a chain that have no MD5 or cannot be checked
     if (watch && decoded_whole) {
         part.links = digests.finish(true);
-        const DigestSummary md5 = summarize(part.links);
-        md5_ok = md5.all_ok;
-        // A single link without a signature is nothing to speak of, as for
-        // flac; each link of a chain that cannot be checked is named.
+        md5_ok = summarize(part.links).all_ok;
+        // A mismatch is a warning; the summary names each link of a chain
+        // that has no signature or cannot be checked (a single link without
+        // one is nothing to speak of, as for flac).
         for (const LinkCheck &check : part.links) {
             if (check.verdict == LinkVerdict::Ok || (part.links.size() == 1 && check.verdict != LinkVerdict::Mismatch))
                 continue;
-            const std::vector<LinkCheck> one{check};
-            const std::string note = summarize(one).notes.front();
             const std::string link = part.links.size() > 1 ? "link " + std::to_string(check.number) + ": " : "";
-            (check.verdict == LinkVerdict::Mismatch ? doubts : warnings).push_back(link + note);
+            const std::string note = link + summarize({check}).notes.front();
+            if (check.verdict == LinkVerdict::Mismatch)
+                doubts.push_back(note);
+            else
+                unchecked += "; " + note;
         }
     }
     if (const std::string note = sink->finish(); !note.empty()) problems.push_back(note);
@@ -254,6 +258,7 @@ PartReport decode_part(const Input &input, const std::string &output_path, const
     part.result = "wrote " + frames_text(written_frames, info.rate) + " to " + output.name();
     if (md5_ok) part.result += part.links.size() > 1 ? ", MD5 ok (" + std::to_string(part.links.size()) + " links)"
                                                       : ", MD5 ok";
+    part.result += unchecked;
     if (!options.json) {
         for (const std::string &warning : warnings) std::cerr << name << ": warning: " << warning << std::endl;
         for (const std::string &problem : problems) std::cerr << name << ": " << problem << std::endl;

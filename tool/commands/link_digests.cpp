@@ -45,7 +45,7 @@ std::vector<LinkCheck> LinkDigests::finish(bool ended) {
         // A link's samples are all its own only between two known places.
         const bool placed = link.frame && (last || links_[i + 1].frame);
         if (!link.info) {
-            check.reason = "its STREAMINFO cannot be read from this input";
+            check.reason = "STREAMINFO cannot be read from this input";
         } else if (!placed) {
             check.reason = "where it begins and ends in the output is not known";
         } else if (!link.info->has_md5()) {

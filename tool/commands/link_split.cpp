@@ -21,10 +21,12 @@ bool went_into_unannounced_links(const Stream &stream) {
 }
 
 std::string refused_link_text(const RefusedLink &link) {
-    std::string text = "link " + std::to_string(link.number) + ", at byte " + std::to_string(link.source_offset) +
-                       " of the source, is ";
-    if (!link.info) return text + "not FLAC, or cannot be read here";
-    return text + std::to_string(link.info->rate) + " Hz, " + std::to_string(link.info->channels) + " channels, " +
+    const std::string text = "link " + std::to_string(link.number) + ", at byte " +
+                             std::to_string(link.source_offset) + " of the source, ";
+    // Where the link's first bytes cannot be read again (a live stream), or
+    // are no FLAC.
+    if (!link.info) return text + "has another format";
+    return text + "is " + std::to_string(link.info->rate) + " Hz, " + std::to_string(link.info->channels) + " channels, " +
            std::to_string(link.info->bits) + " bits";
 }
 

@@ -30,7 +30,7 @@ std::optional<RefusedLink> refused_link(const Input &input, uint32_t first_numbe
 bool went_into_unannounced_links(const Stream &stream);
 
 // "link 3, at byte 1234567 of the source, is 48000 Hz, 2 channels, 16 bits"
-// (or "is not FLAC, or cannot be read here").
+// (or "has another format" where its STREAMINFO cannot be read).
 std::string refused_link_text(const RefusedLink &link);
 
 // The output for the rest of a source from link `number` on, beside `first`:

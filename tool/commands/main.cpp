@@ -196,8 +196,7 @@ int run(int argc, char **argv) {
         if (frames_option->count() != 0) decode_options.frames = frames;
         return with_plugin(plugin_option, [&] { return run_decode(decode_options); });
     }
-    std::cerr << app.help();
-    return kUsageError;
+    return usage_error("a command is needed: info, test or decode");
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ PartReport test_part(const Input &input, uint32_t first_number, bool silent) {
 
     // Damage fails the test as it fails `flac -t`, whatever the MD5 says.
     std::vector<std::string> failures = part.problems;
-    if (part.damage && is_damaged(*part.damage)) failures.push_back(damage_text(*part.damage, info.rate));
+    if (part.damage && is_damaged(*part.damage) &&
+        !(!part.problems.empty() && only_the_cut(*part.damage, result.frames)))
+        failures.push_back(damage_text(*part.damage, info.rate));
     DigestSummary md5;
     if (plan.exact) {
         part.links = digests.finish(result.reached_end && part.problems.empty());

@@ -52,11 +52,11 @@ void Progress::draw(uint64_t done_bytes) {
     char figures[128];
     std::string note = source_.note ? source_.note() : std::string();
     if (!note.empty()) note = ", " + note;
-    // The name first, its end kept when it would take more than a third of
-    // the line.
+    // The name first, its end kept when it would take more than half the
+    // line.
     std::string line;
     if (!source_.name.empty()) {
-        const size_t most = static_cast<size_t>(columns / 3 > 8 ? columns / 3 : 8);
+        const size_t most = static_cast<size_t>(columns / 2 > 8 ? columns / 2 : 8);
         line = source_.name.size() <= most ? source_.name : "..." + source_.name.substr(source_.name.size() - most + 3);
         line += ": ";
     }

@@ -267,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TestbenchCase> &param) { return std::string(param.param.name); });
 
 // The progress bar: on a terminal, for output of more than 10 MB, drawn on
-// standard error within the terminal's width and wiped at the end; never for
-// short work, with -s, or off a terminal.
+// standard error within the terminal's width after the file's name, and
+// wiped at the end; never for short work, with -s, or off a terminal.
 TEST(DecodeProgress, ShowsOnATerminalOnlyForLongWork) {
     TempDir dir;
     // 70 s of stereo 16-bit: 12.3 MB of output.
@@ -281,7 +281,11 @@ TEST(DecodeProgress, ShowsOnATerminalOnlyForLongWork) {
         const std::string out = dir.file("long" + std::to_string(columns) + ".wav");
         const RunResult long_run = run_tool({"decode", long_input, "-o", out}, terminal);
         EXPECT_EQ(long_run.status, 0);
-        EXPECT_THAT(long_run.err, HasSubstr("\r["));
+        // The file's name first (its end, where it is long for the width).
+        EXPECT_THAT(long_run.err, HasSubstr("long.flac: "));
+        if (columns == 120) {
+            EXPECT_THAT(long_run.err, HasSubstr("\r" + long_input + ": ["));
+        }
         EXPECT_THAT(long_run.err, HasSubstr(" MB"));
         EXPECT_THAT(long_run.err, HasSubstr("\r\033[K"));
         // Each drawing, from one carriage return to the next, fits the width

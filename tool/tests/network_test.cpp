@@ -543,14 +543,14 @@ TEST(LiveStream, ProgressShowsTheTimeDecodedAndTheBytesReceived) {
     const RunResult run = run_tool({"decode", url, "--frames", std::to_string(3 * kRate), "-o", dir.file("live.wav")},
                                    terminal);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("\r0:00:0[0-9]\\.[0-9]{3} decoded, [0-9]+\\.[0-9] MB received")))
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("\r" + url + ": 0:00:0[0-9]\\.[0-9]{3} decoded, [0-9]+\\.[0-9] MB received")))
         << run.err;
     EXPECT_THAT(run.err, Not(HasSubstr("%")));
 }
 
 // A chained live stream on a pipe, as internet radio sends it: two links of
 // one format, written whole behind the unknown-size header, then a third of
-// another rate, which ends the output with a warning that names it. Read
+// another rate, which ends the output with a line that names it, and fails. Read
 // back with libsndfile, the samples are the links' own decodes, one after
 // the other.
 TEST(LiveStream, ChainedLinksOnAPipeAreWrittenWhole) {
@@ -578,14 +578,20 @@ TEST(LiveStream, ChainedLinksOnAPipeAreWrittenWhole) {
     TestServer server;
     const std::string url = server.add("/radio.oga", answer);
 
+    // Standard output takes one stream only: the rest is not written, and
+    // that fails.
     const RunResult run = run_tool({"decode", url, "-o", "-"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
     const std::string expected = flac_reference(links[0]) + flac_reference(links[1]);
     const uint64_t frames = expected.size() / 4;
-    EXPECT_EQ(run.err, url + ": warning: link 3, at byte " + std::to_string(third_at) +
-                           " of the source, has another format; the output ends before it\n" + url + ": wrote " +
-                           std::to_string(frames) + " frames (" + clock_time(frames, kRate) +
-                           ") to standard output\n");
+    // The summary names each link that has no MD5, or whose STREAMINFO a
+    // live stream cannot give again.
+    EXPECT_EQ(run.err, url + ": wrote " + std::to_string(frames) + " frames (" + clock_time(frames, kRate) +
+                           ") to standard output; link 1: no MD5 stored; link 2: MD5 cannot be checked: STREAMINFO "
+                           "cannot be read from this input\n" +
+                           url + ": link 3, at byte " + std::to_string(third_at) +
+                           " of the source, has another format; standard output takes one stream only, so the "
+                           "output ends before it\n");
     WavFile wav;
     ASSERT_TRUE(read_wav(run.out, wav, true));
     EXPECT_TRUE(wav.unknown_sizes);

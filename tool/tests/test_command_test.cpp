@@ -79,10 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
         TestCase{"WrongMd524Bits", {24, 2}, Damage::WrongMd5, 1, "MD5 mismatch: .*"},
         TestCase{"NoMd5", {16, 2}, Damage::NoMd5, 0, "decoded, no MD5 stored"},
         TestCase{"UnknownTotalAndNoMd5", {16, 2, 44100, 0, false, false}, Damage::None, 0, "decoded, no MD5 stored"},
-        // libFLAC drops a frame whose CRC fails, so that the stream comes up
-        // short of its length; a damage the CRC missed would fail the MD5.
+        // libFLAC reports the damaged frame and fills its place with silence;
+        // the MD5 fails too.
         TestCase{"FlippedByte", {16, 2}, Damage::FlippedByte, 1,
-                 "(MD5 mismatch: .*|the stream ended at frame [0-9]+, before its announced length of 20000 frames)"},
+                 "damaged: .* of silence in place of lost audio; first at 0:00:00\\.[0-9]{3} \\(frame [0-9]+\\); "
+                 "MD5 mismatch: .*"},
         TestCase{"CutShort", {16, 2}, Damage::CutShort, 1,
                  "the stream ended at frame [0-9]+, before its announced length of 20000 frames"}),
     [](const ::testing::TestParamInfo<TestCase> &param) { return std::string(param.param.name); });
