@@ -3,6 +3,7 @@
 // silenced are those libFLAC's own decode hands over, and the first damage is
 // placed where the damaged audio begins. A move never resets the counts, and
 // an answer once handed out never changes.
+#include "damage.h"
 #include "decode_checks.h"
 #include "seek_support.h"
 #include "fixtures.h"
@@ -10,11 +11,9 @@
 #include "zevoflac.h"
 
 #include <gtest/gtest.h>
-#include <ogg/ogg.h>
 
 #include <map>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,13 +25,7 @@ constexpr unsigned kBlock = 4096;
 constexpr unsigned kFrames = 120;
 constexpr unsigned kDamagedFrame = 40;
 
-enum class Harm {
-    None,
-    FlipBytes,      // 20 bytes of a frame in the middle inverted in part
-    CutFrames,      // native: frames 40 to 45 cut out at their boundaries; Ogg: three pages
-    GarbageBetween, // 3,000 bytes of noise put between two frames (two pages)
-    CrcFooter,      // the CRC at the end of frame 40 broken; in Ogg with the page checksum set again
-};
+using fixtures::Harm;
 
 struct DamageCase {
     const char *name;
@@ -58,126 +51,9 @@ const Bytes &Encoded(bool ogg)
     return image;
 }
 
-struct Page {
-    size_t at;
-    size_t bytes;
-    uint64_t first_frame; // the first FLAC frame whose packet begins on it
-    uint64_t frames;      // FLAC frames whose packets end on it
-};
-
-// The audio pages of an Ogg image, each with the frames on it by the granule
-// positions: a page's is the sample count up to its last completed packet.
-std::vector<Page> AudioPages(const Bytes &image)
+Bytes Damaged(const DamageCase &c, fixtures::HarmSpot *spot = nullptr)
 {
-    std::vector<Page> pages;
-    uint64_t before = 0;
-    for (const size_t at : fixtures::OggPageOffsets(image)) {
-        uint64_t granule = 0;
-        for (int i = 7; i >= 0; i--)
-            granule = granule << 8 | image[at + 6 + static_cast<size_t>(i)];
-        const uint8_t segments = image[at + 26];
-        size_t bytes = 27u + segments;
-        for (size_t i = 0; i < segments; i++)
-            bytes += image[at + 27 + i];
-        if (granule == 0 || granule == UINT64_MAX)
-            continue; // the header pages
-        pages.push_back(Page{at, bytes, before / kBlock, (granule - before) / kBlock});
-        before = granule;
-    }
-    return pages;
-}
-
-// The first page after the one that ends frame kDamagedFrame - 1.
-size_t DamagedPage(const std::vector<Page> &pages)
-{
-    for (size_t i = 0; i < pages.size(); i++)
-        if (pages[i].first_frame == kDamagedFrame)
-            return i;
-    ADD_FAILURE() << "no page begins with frame " << kDamagedFrame;
-    return 0;
-}
-
-void SetPageChecksum(Bytes &image, const Page &p)
-{
-    const size_t header = 27u + image[p.at + 26];
-    ogg_page page{image.data() + p.at, static_cast<long>(header), image.data() + p.at + header,
-                  static_cast<long>(p.bytes - header)};
-    ogg_page_checksum_set(&page);
-}
-
-// The native image's byte range for the frames [first, first + count), and
-// for Ogg that of whole pages from the damaged one on.
-struct Span {
-    size_t from, to;
-    uint64_t frames;
-};
-
-Span FramesFrom(const Bytes &image, bool ogg, unsigned count)
-{
-    if (ogg) {
-        const std::vector<Page> pages = AudioPages(image);
-        const size_t first = DamagedPage(pages);
-        Span span{pages[first].at, pages[first].at, 0};
-        for (size_t i = first; i < pages.size() && i < first + count; i++) {
-            span.to = pages[i].at + pages[i].bytes;
-            span.frames += pages[i].frames;
-        }
-        return span;
-    }
-    const std::vector<uint64_t> ends = fixtures::ViewWithLibflac(image).frame_ends;
-    EXPECT_EQ(kFrames, ends.size());
-    return Span{static_cast<size_t>(ends.at(kDamagedFrame - 1)), static_cast<size_t>(ends.at(kDamagedFrame + count - 1)),
-                count};
-}
-
-// The frames cut out (CutFrames) or whose CRC is broken (CrcFooter): for Ogg
-// the CRC broken is that of the damaged page's last frame.
-uint64_t HarmedFrames(const DamageCase &c)
-{
-    return FramesFrom(Encoded(c.ogg), c.ogg, c.ogg ? 3 : 6).frames;
-}
-
-uint64_t CrcFrame(const DamageCase &c)
-{
-    return kDamagedFrame + (c.ogg ? FramesFrom(Encoded(c.ogg), true, 1).frames - 1 : 0);
-}
-
-Bytes Damaged(const DamageCase &c)
-{
-    Bytes image = Encoded(c.ogg);
-    std::mt19937 noise(5);
-    switch (c.harm) {
-    case Harm::None:
-        break;
-    case Harm::FlipBytes: {
-        const Span frame = FramesFrom(image, c.ogg, 1);
-        const size_t at = (frame.from + frame.to) / 2;
-        for (size_t i = at; i < at + 20; i++)
-            image[i] ^= 0x5A;
-        break;
-    }
-    case Harm::CutFrames: {
-        const Span cut = FramesFrom(image, c.ogg, c.ogg ? 3 : 6);
-        image.erase(image.begin() + static_cast<long>(cut.from), image.begin() + static_cast<long>(cut.to));
-        break;
-    }
-    case Harm::GarbageBetween: {
-        Bytes garbage(3000);
-        for (uint8_t &b : garbage)
-            b = static_cast<uint8_t>(noise());
-        const size_t at = FramesFrom(image, c.ogg, 1).from;
-        image.insert(image.begin() + static_cast<long>(at), garbage.begin(), garbage.end());
-        break;
-    }
-    case Harm::CrcFooter: {
-        const Span frame = FramesFrom(image, c.ogg, 1);
-        image[frame.to - 1] ^= 0x01;
-        if (c.ogg)
-            SetPageChecksum(image, AudioPages(image)[DamagedPage(AudioPages(image))]);
-        break;
-    }
-    }
-    return image;
+    return fixtures::Harmed(Encoded(c.ogg), c.harm, kDamagedFrame, kBlock, spot);
 }
 
 ZevoDamageInfo DamageOf(StreamHandle handle)
@@ -200,7 +76,8 @@ class Damage : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(Damage, CountsAreLibflacsOwn)
 {
     const DamageCase &c = GetParam();
-    const Bytes image = Damaged(c);
+    fixtures::HarmSpot spot;
+    const Bytes image = Damaged(c, &spot);
     const fixtures::LibflacDecode libflac = fixtures::DecodeWithLibflac(image);
 
     const StreamHandle handle = ZEVO_FLAC_StreamCreateFile(1, image.data(), 0, image.size(), 0);
@@ -226,7 +103,7 @@ TEST_P(Damage, CountsAreLibflacsOwn)
         // Nothing to report: the frame after the cut is whole, only numbered
         // past the gap, which is filled with the frames cut out.
         EXPECT_EQ(0u, Reports(d));
-        EXPECT_EQ(HarmedFrames(c) * kBlock, d.filled_frames);
+        EXPECT_EQ(spot.cut_frames, d.filled_frames);
         EXPECT_EQ(ZEVOFLAC_DAMAGE_MISSING_FRAMES, d.first_kind);
         EXPECT_EQ(uint64_t{kDamagedFrame} * kBlock, d.first_frame);
         break;
@@ -236,7 +113,7 @@ TEST_P(Damage, CountsAreLibflacsOwn)
         EXPECT_EQ(1u, d.crc_mismatch);
         EXPECT_EQ(uint64_t{kBlock}, d.filled_frames);
         EXPECT_EQ(ZEVOFLAC_DAMAGE_CRC_MISMATCH, d.first_kind);
-        EXPECT_EQ(CrcFrame(c) * kBlock, d.first_frame);
+        EXPECT_EQ(spot.crc_frame, d.first_frame);
         break;
     case Harm::FlipBytes:
     case Harm::GarbageBetween:
