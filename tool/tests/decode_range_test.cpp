@@ -119,6 +119,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "the end, frame 441000, is not after the start, frame 441000"}),
     [](const ::testing::TestParamInfo<RefusedRange> &param) { return std::string(param.param.name); });
 
+// A stream that does not announce its length (a file encoded to a pipe)
+// cannot be moved in: a start is reached by reading forward to it, and the
+// output is flac's from there.
+TEST(DecodeRangeWithoutALength, ReadsForwardToTheStart) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    TempDir dir;
+    for (const bool ogg : {false, true}) {
+        SCOPED_TRACE(ogg ? "Ogg" : "native");
+        const std::string input = encode(dir, "pipe", Source{16, 2, 44100, 30000, ogg, false});
+        const Decoded decoded = decode(input, Target::RawFile, dir, {"--start", "12345", "--frames", "10000"});
+        ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
+        EXPECT_EQ(decoded.run.err, "");
+        EXPECT_TRUE(same_bytes(decoded.bytes, flac_reference(input).substr(12345 * 4, 10000 * 4)));
+        // Past the end, found out only by reading there.
+        const Decoded past = decode(input, Target::RawFile, dir, {"--start", "40000"});
+        EXPECT_EQ(past.run.status, 1);
+        EXPECT_EQ(past.run.err, input + ": the stream ended at frame 30000, before the start, frame 40000\n");
+    }
+}
+
 // ---- Streams of another length than announced -----------------------------------
 
 using CutCase = std::tuple<const char *, Target>;

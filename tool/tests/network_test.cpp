@@ -254,6 +254,29 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"Ogg24Chunked", {24, 2, kRate, 0, true, true}, false}),
     [](const ::testing::TestParamInfo<InputCase> &param) { return std::string(param.param.name); });
 
+// A server that takes no byte ranges cannot move the stream: --start reads
+// forward to the frame, as for standard input, and the progress line says so
+// while it does; the output is flac's from there.
+TEST(UrlStart, ReadsForwardWhereTheServerCannotJump) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    TempDir dir;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 6 * kRate, false, true});
+    Answer answer = bytes_answer(path);
+    answer.serving.ranges = false;
+    answer.serving.bytes_per_second = static_cast<double>(answer.body.size()) / 4; // long enough for the line
+    TestServer server;
+    const std::string url = server.add("/x.flac", answer);
+    RunOptions terminal;
+    terminal.stderr_terminal = true;
+    terminal.terminal_columns = 200;
+    const RunResult run = run_tool({"decode", url, "--start", "4s", "--raw", "-o", dir.file("x.raw")}, terminal);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(url + ": "));
+    EXPECT_THAT(run.err, HasSubstr(", reading forward to frame 176400 (0:00:04.000): this source cannot move"));
+    EXPECT_THAT(run.err, Not(HasSubstr("error 7")));
+    EXPECT_TRUE(same_bytes(read_file(dir.file("x.raw")), flac_reference(path).substr(4 * kRate * 4)));
+}
+
 // ---- Arriving slowly ----------------------------------------------------------------
 
 struct ArrivalCase {
