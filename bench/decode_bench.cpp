@@ -35,6 +35,7 @@
 // that was already open decoded the whole file (the floor's are libFLAC's own,
 // made for its first frame), or made all the moves. --save writes the
 // synthesized files to DIR (for measuring them with other programs).
+#include "arguments.h"
 #include "bench_encode.h"
 #include "bench_fail.h"
 #include "bench_signal.h"
@@ -92,37 +93,27 @@ constexpr const char *kUsage = "usage: zevoflac_bench [FILE] [--seconds N] [--re
 Options Parse(int argc, char **argv)
 {
     Options options;
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                Fail(arg + " needs a value");
-            return argv[++i];
-        };
-        const auto count = [&](unsigned least) {
-            const long n = std::atol(value().c_str());
-            if (n < static_cast<long>(least))
-                Fail(arg + " needs a number of at least " + std::to_string(least));
-            return static_cast<unsigned>(n);
-        };
+    bench::Arguments args(argc, argv);
+    while (args.Next()) {
+        const std::string &arg = args.Arg();
         if (arg == "--seconds") {
-            options.seconds = std::atof(value().c_str());
+            options.seconds = std::atof(args.Value().c_str());
             if (!(options.seconds >= 1))
                 Fail("--seconds needs a number of at least 1");
         } else if (arg == "--repeat") {
-            options.repeat = count(1);
+            options.repeat = args.Count(1);
         } else if (arg == "--seeks") {
-            options.seeks = count(1);
+            options.seeks = args.Count(1);
         } else if (arg == "--opens") {
-            options.opens = count(1);
+            options.opens = args.Count(1);
         } else if (arg == "--chunk") {
-            options.chunk = count(1);
+            options.chunk = args.Count(1);
         } else if (arg == "--instructions") {
             options.instructions = true;
         } else if (arg == "--jobs") {
-            options.jobs = count(1);
+            options.jobs = args.Count(1);
         } else if (arg == "--save") {
-            options.save = value();
+            options.save = args.Value();
         } else if (arg == "-h" || arg == "--help") {
             std::printf("%s", kUsage);
             std::exit(0);

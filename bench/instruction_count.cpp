@@ -1,26 +1,21 @@
 #include "instruction_count.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include "callgrind_profile.h"
+#include "parallel.h"
+#include "process.h"
+
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits.h>
 #include <string>
-#include <thread>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #define ZEVOFLAC_BENCH_CALLGRIND 1
 #endif
-
-extern char **environ;
 
 namespace bench {
 namespace {
@@ -35,53 +30,6 @@ std::string SelfPath()
     return path;
 }
 
-// Runs `args` (found through PATH) and waits for it; gives its exit status,
-// or -1 when it could not be started or did not exit by itself. The child's
-// environment is this one's, with `extra` added.
-int RunProcess(const std::vector<std::string> &args, const std::vector<std::string> &extra = {})
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings(extra);
-    std::vector<char *> env;
-    for (char **e = environ; *e; e++)
-        env.push_back(*e);
-    for (std::string &e : env_strings)
-        env.push_back(e.data());
-    env.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-// The total of a callgrind output file: its "totals:" line, or "summary:".
-uint64_t ReadTotal(const std::string &path)
-{
-    std::ifstream in(path);
-    std::string line;
-    uint64_t summary = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("totals:", 0) == 0)
-            return std::strtoull(line.c_str() + 7, nullptr, 10);
-        if (line.rfind("summary:", 0) == 0)
-            summary = std::strtoull(line.c_str() + 8, nullptr, 10);
-    }
-    return summary;
-}
-
 } // namespace
 
 bool CanCountInstructions(std::string *why)
@@ -94,7 +42,7 @@ bool CanCountInstructions(std::string *why)
         *why = "cannot find this program's own path";
         return false;
     }
-    if (RunProcess({"valgrind", "--version"}) != 0) {
+    if (RunProcess({"valgrind", "--version"}).status != 0) {
         *why = "valgrind cannot be started (Debian package valgrind)";
         return false;
     }
@@ -107,29 +55,21 @@ std::vector<uint64_t> CountInstructions(const std::vector<CountJob> &jobs, unsig
 {
     const std::string self = SelfPath();
     std::vector<uint64_t> counts(jobs.size(), 0);
-    std::atomic<size_t> next{0};
-    const auto worker = [&] {
-        for (size_t i = next++; i < jobs.size(); i = next++) {
-            const CountJob &job = jobs[i];
-            const std::string out = workdir + "/callgrind." + std::to_string(i);
-            const std::vector<std::string> args = {
-                "valgrind", "--tool=callgrind", "--instr-atstart=no", "--callgrind-out-file=" + out,
-                self, "--count-child", TaskName(job.setup.task), std::to_string(job.setup.flags),
-                std::to_string(job.setup.count), std::to_string(job.setup.chunk), job.path};
-            // Every symbol bound at load, so that no lazy binding falls inside the count.
-            const int status = RunProcess(args, {"LD_BIND_NOW=1"});
-            counts[i] = status == 0 ? ReadTotal(out) : 0;
-            if (counts[i] == 0)
-                std::fprintf(stderr, "zevoflac_bench: counting %s over %s failed\n", TaskName(job.setup.task).c_str(),
-                             job.path.c_str());
-            std::remove(out.c_str());
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::max(1u, parallel); t++)
-        threads.emplace_back(worker);
-    for (std::thread &t : threads)
-        t.join();
+    ForEachIndex(jobs.size(), parallel, [&](size_t i) {
+        const CountJob &job = jobs[i];
+        const std::string out = workdir + "/callgrind." + std::to_string(i);
+        const std::vector<std::string> args = {
+            "valgrind", "--tool=callgrind", "--instr-atstart=no", "--callgrind-out-file=" + out,
+            self, "--count-child", TaskName(job.setup.task), std::to_string(job.setup.flags),
+            std::to_string(job.setup.count), std::to_string(job.setup.chunk), job.path};
+        // Every symbol bound at load, so that no lazy binding falls inside the count.
+        const int status = RunProcess(args, {"LD_BIND_NOW=1"}).status;
+        counts[i] = status == 0 ? ReadCallgrindProfile(out).total : 0;
+        if (counts[i] == 0)
+            std::fprintf(stderr, "zevoflac_bench: counting %s over %s failed\n", TaskName(job.setup.task).c_str(),
+                         job.path.c_str());
+        std::remove(out.c_str());
+    });
     return counts;
 }
 

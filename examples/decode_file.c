@@ -6,7 +6,8 @@
  *   decode_file FILE
  *
  * Build it against an installed libzevoflac with either
- *   cc decode_file.c -o decode_file $(pkg-config --cflags --libs zevoflac)
+ *   cc decode_file.c -o decode_file $(pkg-config --cflags --libs zevoflac) \
+ *       -Wl,-rpath,$(pkg-config --variable=libdir zevoflac)
  * or the CMake project beside it (find_package(zevoflac)).
  */
 #include <zevo.h>

@@ -28,7 +28,9 @@ extern "C" {
 #define STREAM_TYPE_FLAC     0x10900u /* native FLAC */
 #define STREAM_TYPE_FLAC_OGG 0x10901u /* FLAC in Ogg */
 
-/* The plugin's version word, as its format table reports it. */
+/* The plugin's version word, as its format table reports it: major and minor
+ * version in the high half, as the host's word has them, and the release
+ * within that line in the low half. 0x02040002 is version 2.4.2. */
 #define ZEVOFLAC_VERSION_WORD 0x02040002u
 
 ZEVO_EXPORT StreamHandle ZEVO_FLAC_StreamCreateFile(uint32_t mem, const void *file, uint64_t offset,

@@ -5,12 +5,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config clang dpkg-dev binutils
+  file lintian
   libflac-dev libogg-dev flac
-  libsndfile1-dev libssl-dev libcli11-dev nlohmann-json3-dev
+  libsndfile1-dev libmd-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev openssl
   clang-14 libclang-rt-14-dev
-  valgrind
+  valgrind hyperfine
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "commands/decode_command.hpp"
 
+#include "commands/batch_runner.hpp"
 #include "commands/damage_report.hpp"
 #include "commands/decode_pass.hpp"
 #include "commands/link_split.hpp"
@@ -42,9 +43,6 @@ bool takes_one_stream(const std::string &output_path) {
     return output_path == "-" ||
            (std::filesystem::exists(output_path, error) && !std::filesystem::is_regular_file(output_path, error));
 }
-
-// A command line that cannot be used, as the tool's main says.
-constexpr int kUsageStatus = 2;
 
 bool ranged(const DecodeOptions &options) { return options.end.has_value() || options.frames.has_value(); }
 
@@ -104,9 +102,9 @@ std::string go_to_start(const Input &input, uint64_t start_frame, uint64_t frame
 // `first_number` of the source, and the range asked for applies to the
 // first part only. Failures before the output exists throw Failure (or
 // std::runtime_error); an interrupt throws Interrupted once the output is
-// removed. Prints the part's lines unless options.json.
+// removed. Says the part's lines through `report` unless options.json.
 PartReport decode_part(const Input &input, const std::string &output_path, const DecodeOptions &options,
-                       uint32_t first_number) {
+                       uint32_t first_number, FileReport &report) {
     const std::string name = part_name(shown_name(input.name), first_number);
     const bool first_part = first_number == 1;
     if (output_path == "-" && ::isatty(STDOUT_FILENO) == 1)
@@ -117,7 +115,7 @@ PartReport decode_part(const Input &input, const std::string &output_path, const
     const DecodePlan plan = plan_decode(info.depth, info.channels, info.rate,
                                         tagged_channel_mask(stream.tags(), info.channels), options.samples,
                                         stream.format());
-    if (!plan.warning.empty() && !options.json) std::cerr << name << ": " << plan.warning << std::endl;
+    if (!plan.warning.empty() && !options.json) report.say(name + ": " + plan.warning);
     SampleConverter converter(plan);
     const uint64_t frame_bytes = converter.input_bytes_per_frame();
     if (frame_bytes == 0) throw Failure{name + ": the stream has no channels"};
@@ -131,6 +129,7 @@ PartReport decode_part(const Input &input, const std::string &output_path, const
     const uint64_t start_frame = range.start_frame;
     PassOptions pass;
     pass.limit_frames = range.limit_frames;
+    pass.threaded = options.jobs != 1u;
     const std::string forward = go_to_start(input, start_frame, frame_bytes, length_frames);
     if (!forward.empty()) pass.skip_frames = start_frame;
     std::optional<uint64_t> expected_frames;
@@ -183,9 +182,9 @@ PartReport decode_part(const Input &input, const std::string &output_path, const
             return rest.empty() ? reading : reading + ", " + rest;
         };
     }
-    Progress progress(expected_bytes.value_or(0), !options.silent, shown);
-    const PassResult result = run_pass(stream, converter, sink.get(), pass, progress);
-    progress.finish();
+    const std::unique_ptr<ProgressReport> progress = report.progress(expected_bytes.value_or(0), !options.silent, shown);
+    const PassResult result = run_pass(stream, converter, sink.get(), pass, *progress);
+    progress->finish();
     if (result.interrupt != 0) throw Interrupted();
 
     PartReport part;
@@ -260,9 +259,9 @@ PartReport decode_part(const Input &input, const std::string &output_path, const
                                                       : ", MD5 ok";
     part.result += unchecked;
     if (!options.json) {
-        for (const std::string &warning : warnings) std::cerr << name << ": warning: " << warning << std::endl;
-        for (const std::string &problem : problems) std::cerr << name << ": " << problem << std::endl;
-        if (!options.silent) std::cerr << name << ": " << part.result << std::endl;
+        for (const std::string &warning : warnings) report.say(name + ": warning: " + warning);
+        for (const std::string &problem : problems) report.say(name + ": " + problem);
+        if (!options.silent) report.say(name + ": " + part.result);
     }
     return part;
 }
@@ -283,79 +282,87 @@ std::string default_output(const std::string &input, bool raw) {
     return std::filesystem::path(last).replace_extension(extension).string();
 }
 
+namespace {
+
+// Decodes input `input_name` part after part, saying its lines through
+// `report`.
+FileStatus decode_input(const std::string &input_name, const DecodeOptions &options, FileReport &report) {
+    const std::string output = options.output.value_or(default_output(input_name, options.raw));
+    // JSON goes where the audio does not.
+    std::ostream &json_out = output == "-" ? std::cerr : std::cout;
+    const auto say = [&](const std::string &line) {
+        if (!options.json) report.say(line);
+    };
+    const FlagsForDepth flags = [&](std::optional<uint32_t> depth) { return create_flags_for(depth, options.samples); };
+    FileStatus status = FileStatus::Ok;
+    uint32_t first_number = 1;
+    std::string current = output;
+    std::string failure;
+    bool usage = false;
+    try {
+        Input input = open_input(input_name, flags);
+        for (;;) {
+            const PartReport part = decode_part(input, current, options, first_number, report);
+            if (part.failed) status = FileStatus::Failed;
+            if (options.json) report.say(json_line(part_json(part)), json_out);
+            if (!part.refused) break;
+            // Nothing after the link is dropped without a word, nor, unless
+            // asked for, without failing.
+            const std::string about = part.file + ": " + refused_link_text(*part.refused);
+            if (options.first_link) {
+                say(about + "; the output ends before it (--first-link)");
+                break;
+            }
+            if (ranged(options) && first_number == 1) {
+                say(about + "; the output ends before it, short of the end asked for");
+                status = FileStatus::Failed;
+                break;
+            }
+            if (takes_one_stream(current)) {
+                say(about + "; " + (current == "-" ? std::string("standard output") : current) +
+                    " takes one stream only, so the output ends before it");
+                status = FileStatus::Failed;
+                break;
+            }
+            const std::string further = further_output(output, part.refused->number);
+            say(about + ": decoding it and what follows into " + further);
+            first_number = part.refused->number;
+            current = further;
+            input = open_rest(std::move(input), part.refused->offset, flags);
+        }
+    } catch (const Interrupted &) {
+    } catch (const Failure &error) {
+        failure = error.message;
+        usage = error.usage;
+    } catch (const std::exception &error) {
+        failure = part_name(shown_name(input_name), first_number) + ": " + error.what();
+    }
+    // Whatever an interrupt cut short (a read, a write, the pass) is no
+    // failure of its own: the output file is gone, and the run stops.
+    if (interrupt_signal() != 0) {
+        report.say(part_name(shown_name(input_name), first_number) + ": interrupted" +
+                   (current == "-" ? "" : "; " + current + " not written"));
+        return FileStatus::Interrupted;
+    }
+    if (failure.empty()) return status;
+    if (options.json) {
+        const std::string file = part_name(shown_name(input_name), first_number);
+        const std::string prefix = file + ": ";
+        report.say(json_line(failure_json(file, failure.rfind(prefix, 0) == 0 ? failure.substr(prefix.size()) : failure)),
+                   json_out);
+    } else {
+        report.say(failure);
+    }
+    return usage ? FileStatus::Unusable : FileStatus::Failed;
+}
+
+}  // namespace
+
 int run_decode(const DecodeOptions &options) {
     watch_interrupts();
-    int status = 0;
-    for (const std::string &input_name : options.inputs) {
-        const std::string output = options.output.value_or(default_output(input_name, options.raw));
-        // JSON goes where the audio does not.
-        std::ostream &json_out = output == "-" ? std::cerr : std::cout;
-        const auto say = [&](const std::string &line) {
-            if (!options.json) std::cerr << line << std::endl;
-        };
-        uint32_t first_number = 1;
-        std::string current = output;
-        std::string failure;
-        bool usage = false;
-        try {
-            Input input = open_input(input_name, options.samples);
-            for (;;) {
-                const PartReport part = decode_part(input, current, options, first_number);
-                if (part.failed) status = std::max(status, 1);
-                if (options.json) json_out << json_line(part_json(part)) << std::endl;
-                if (!part.refused) break;
-                // Nothing after the link is dropped without a word, nor, unless
-                // asked for, without failing.
-                const std::string about = part.file + ": " + refused_link_text(*part.refused);
-                if (options.first_link) {
-                    say(about + "; the output ends before it (--first-link)");
-                    break;
-                }
-                if (ranged(options) && first_number == 1) {
-                    say(about + "; the output ends before it, short of the end asked for");
-                    status = std::max(status, 1);
-                    break;
-                }
-                if (takes_one_stream(current)) {
-                    say(about + "; " + (current == "-" ? std::string("standard output") : current) +
-                        " takes one stream only, so the output ends before it");
-                    status = std::max(status, 1);
-                    break;
-                }
-                const std::string further = further_output(output, part.refused->number);
-                say(about + ": decoding it and what follows into " + further);
-                first_number = part.refused->number;
-                current = further;
-                input = open_rest(std::move(input), part.refused->offset, options.samples);
-            }
-        } catch (const Interrupted &) {
-        } catch (const Failure &error) {
-            failure = error.message;
-            usage = error.usage;
-        } catch (const std::exception &error) {
-            failure = part_name(shown_name(input_name), first_number) + ": " + error.what();
-        }
-        // Whatever an interrupt cut short (a read, a write, the pass) is no
-        // failure of its own: the output file is gone, and the run stops.
-        if (interrupt_signal() != 0) {
-            std::cerr << part_name(shown_name(input_name), first_number) << ": interrupted"
-                      << (current == "-" ? "" : "; " + current + " not written") << std::endl;
-            return interrupted_status();
-        }
-        if (!failure.empty()) {
-            if (options.json) {
-                const std::string file = part_name(shown_name(input_name), first_number);
-                const std::string prefix = file + ": ";
-                json_out << json_line(failure_json(file, failure.rfind(prefix, 0) == 0 ? failure.substr(prefix.size())
-                                                                                        : failure))
-                         << std::endl;
-            } else {
-                std::cerr << failure << std::endl;
-            }
-            status = usage ? kUsageStatus : std::max(status, 1);
-        }
-    }
-    return status;
+    const unsigned jobs = options.jobs.value_or(available_processors());
+    return run_batch(options.inputs.size(), jobs, !options.silent && !options.json,
+                     [&](size_t index, FileReport &report) { return decode_input(options.inputs[index], options, report); });
 }
 
 }  // namespace zevoflac

@@ -1,5 +1,6 @@
 // One pass over a stream: read what the plugin delivers, convert it, hash the
-// source's samples, hand the output on. Shared by decode and test.
+// source's samples, hand the output on; the reading on this thread, the rest
+// beside it (block_worker). Shared by decode and test.
 #pragma once
 
 #include "commands/link_digests.hpp"
@@ -22,6 +23,9 @@ struct PassOptions {
     // `links` tells where each begins; both or neither.
     LinkDigests *digests = nullptr;
     LinkWatch *links = nullptr;
+    // Convert, hash and write on a second thread while the decode goes on;
+    // false does it all on this thread, block after block.
+    bool threaded = true;
 };
 
 struct PassResult {
@@ -34,8 +38,10 @@ struct PassResult {
 };
 
 // `sink` null passes nothing on (test). Throws std::runtime_error when the
-// stream cannot be read or the sink fails.
+// stream cannot be read or the sink fails, Interrupted when a wait for the
+// second thread was cut short by an interrupt. Blocks reach the sink in the
+// order read, and an interrupt drops those not yet written.
 PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink, const PassOptions &options,
-                    Progress &progress);
+                    ProgressReport &progress);
 
 }  // namespace zevoflac

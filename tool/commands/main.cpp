@@ -79,8 +79,9 @@ int run(int argc, char **argv) {
     app.add_flag("--version", show_version, "Print the versions of the host library and of the plugin");
     std::string plugin_option;
     app.add_option("--plugin", plugin_option,
-                   "The plugin library to load; without it $ZEVOFLAC_PLUGIN, then ../lib/libzevoflac.so "
-                   "and libzevoflac.so beside the executable, then the dynamic linker's search")
+                   "The plugin library to load; without it $ZEVOFLAC_PLUGIN, then libzevoflac.so.2 where the "
+                   "dynamic linker finds it from the tool (LD_LIBRARY_PATH, the tool's run path: its own "
+                   "library directory, then the system's)")
         ->type_name("PATH");
 
     const char *input_help = "FLAC or Ogg FLAC files, URLs (file://, http://, https://), or - for standard input";
@@ -103,6 +104,9 @@ int run(int argc, char **argv) {
     const char *first_link_help = "At a link of another format in a chained Ogg file, stop: the links before it "
                                   "only, not the rest as a stream of its own";
     test->add_flag("--first-link", test_options.first_link, first_link_help);
+    const char *jobs_help = "Files to work on at once; without it one per processor, at most one per file. "
+                            "-j 1 works on one file at a time, on one thread";
+    test->add_option("-j,--jobs", test_options.jobs, jobs_help)->type_name("N")->check(CLI::Range(1u, 65536u));
 
     CLI::App *decode = app.add_subcommand("decode", "Decode files to WAV (or raw samples)");
     DecodeOptions decode_options;
@@ -121,6 +125,7 @@ int run(int argc, char **argv) {
                      "One JSON object per output, with the damage counts and each link's MD5, instead of the "
                      "summary lines: on standard output, or standard error when the audio goes there");
     decode->add_flag("--first-link", decode_options.first_link, first_link_help);
+    decode->add_option("-j,--jobs", decode_options.jobs, jobs_help)->type_name("N")->check(CLI::Range(1u, 65536u));
     decode->add_flag("--raw", decode_options.raw,
                      "Write the samples alone, little-endian, as the WAV would hold them, without a header");
     std::string format_text = "own";

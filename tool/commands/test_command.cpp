@@ -1,5 +1,6 @@
 #include "commands/test_command.hpp"
 
+#include "commands/batch_runner.hpp"
 #include "commands/damage_report.hpp"
 #include "commands/decode_pass.hpp"
 #include "commands/link_split.hpp"
@@ -24,7 +25,7 @@ std::string joined(const std::vector<std::string> &texts) {
 
 // Tests `input`'s stream, whose first link is link `first_number` of the
 // source. Throws Interrupted.
-PartReport test_part(const Input &input, uint32_t first_number, bool silent) {
+PartReport test_part(const Input &input, uint32_t first_number, bool silent, bool threaded, FileReport &file_report) {
     PartReport part;
     part.file = part_name(shown_name(input.name), first_number);
     part.first_link = first_number;
@@ -43,6 +44,7 @@ PartReport test_part(const Input &input, uint32_t first_number, bool silent) {
         length_frames = *bytes / converter.input_bytes_per_frame();
 
     PassOptions pass;
+    pass.threaded = threaded;
     LinkDigests digests;
     std::optional<LinkWatch> watch;
     if (plan.exact) {
@@ -51,10 +53,12 @@ PartReport test_part(const Input &input, uint32_t first_number, bool silent) {
         pass.digests = &digests;
         pass.links = &*watch;
     }
-    Progress progress(length_frames.value_or(0) * plan.output.bytes_per_frame(), !silent,
-                      progress_source(input, plan.output.bytes_per_frame()));
-    const PassResult result = run_pass(stream, converter, nullptr, pass, progress);
-    progress.finish();
+    ProgressSource shown = progress_source(input, plan.output.bytes_per_frame());
+    shown.name = part.file;
+    const std::unique_ptr<ProgressReport> progress =
+        file_report.progress(length_frames.value_or(0) * plan.output.bytes_per_frame(), !silent, shown);
+    const PassResult result = run_pass(stream, converter, nullptr, pass, *progress);
+    progress->finish();
     if (result.interrupt != 0) throw Interrupted();
     part.frames = result.frames;
     part.damage = stream_damage(stream);
@@ -104,45 +108,58 @@ PartReport test_part(const Input &input, uint32_t first_number, bool silent) {
 
 int run_test(const std::vector<std::string> &inputs, const TestOptions &options) {
     watch_interrupts();
-    int status = 0;
-    const auto say = [&](const PartReport &part) {
-        if (part.failed) status = 1;
-        if (options.json)
-            std::cout << json_line(part_json(part)) << std::endl;
-        else if (part.failed || !options.silent)
-            std::cerr << part.file << ": " << part.result << std::endl;
-    };
-    for (const std::string &name : inputs) {
-        uint32_t first_number = 1;
-        try {
-            Input input = open_input(name, SampleChoice::Own);
-            for (;;) {
-                const PartReport part = test_part(input, first_number, options.silent || options.json);
-                say(part);
-                if (!part.refused) break;
-                const std::string about = part.file + ": " + refused_link_text(*part.refused);
-                if (options.first_link) {
-                    if (!options.silent && !options.json)
-                        std::cerr << about << ": not tested (--first-link)" << std::endl;
-                    break;
-                }
-                if (!options.silent && !options.json) std::cerr << about << ": tested as a stream of its own" << std::endl;
-                first_number = part.refused->number;
-                input = open_rest(std::move(input), part.refused->offset, SampleChoice::Own);
-            }
-        } catch (const Interrupted &) {
-            std::cerr << part_name(shown_name(name), first_number) << ": interrupted" << std::endl;
-            return interrupted_status();
-        } catch (const std::exception &error) {
-            status = 1;
-            const std::string file = part_name(shown_name(name), first_number);
-            if (options.json)
-                std::cout << json_line(failure_json(file, error.what())) << std::endl;
-            else
-                std::cerr << file << ": " << error.what() << std::endl;
-        }
-    }
-    return status;
+    const bool threaded = options.jobs != 1u;
+    const bool quiet = options.silent || options.json;
+    return run_batch(inputs.size(), options.jobs.value_or(available_processors()), !quiet,
+                     [&](size_t index, FileReport &file_report) {
+                         const std::string &name = inputs[index];
+                         FileStatus status = FileStatus::Ok;
+                         const auto say = [&](const PartReport &part) {
+                             if (part.failed) status = FileStatus::Failed;
+                             if (options.json)
+                                 file_report.say(json_line(part_json(part)), std::cout);
+                             else if (part.failed || !options.silent)
+                                 file_report.say(part.file + ": " + part.result);
+                         };
+                         uint32_t first_number = 1;
+                         try {
+                             Input input = open_input(name, [](std::optional<uint32_t> depth) {
+                                 return create_flags_for(depth, SampleChoice::Own);
+                             });
+                             for (;;) {
+                                 const PartReport part = test_part(input, first_number, quiet, threaded, file_report);
+                                 say(part);
+                                 if (!part.refused) break;
+                                 const std::string about = part.file + ": " + refused_link_text(*part.refused);
+                                 if (options.first_link) {
+                                     if (!quiet) file_report.say(about + ": not tested (--first-link)");
+                                     break;
+                                 }
+                                 if (!quiet) file_report.say(about + ": tested as a stream of its own");
+                                 first_number = part.refused->number;
+                                 input = open_rest(std::move(input), part.refused->offset,
+                                                   [](std::optional<uint32_t> depth) {
+                                                       return create_flags_for(depth, SampleChoice::Own);
+                                                   });
+                             }
+                         } catch (const Interrupted &) {
+                         } catch (const std::exception &error) {
+                             // What an interrupt cut short is no failure of its own.
+                             if (interrupt_signal() == 0) {
+                                 const std::string file = part_name(shown_name(name), first_number);
+                                 if (options.json)
+                                     file_report.say(json_line(failure_json(file, error.what())), std::cout);
+                                 else
+                                     file_report.say(file + ": " + error.what());
+                                 return FileStatus::Failed;
+                             }
+                         }
+                         if (interrupt_signal() != 0) {
+                             file_report.say(part_name(shown_name(name), first_number) + ": interrupted");
+                             return FileStatus::Interrupted;
+                         }
+                         return status;
+                     });
 }
 
 }  // namespace zevoflac

@@ -12,12 +12,14 @@ namespace zevoflac {
 namespace {
 
 unsigned version_byte(uint32_t word, int index) { return (word >> (24 - 8 * index)) & 0xFFu; }
+unsigned version_release(uint32_t word) { return word & 0xFFFFu; }
 
 }  // namespace
 
 int run_version(const std::string &plugin_option) {
-    // The host's word keeps major and minor in its high half, a build number
-    // in its low half; the plugin's word is four version bytes.
+    // Both words keep major and minor in their high half. The host's low half
+    // is a build number; the plugin's is its release within the host's line,
+    // so 0x02040002 is the plugin's (and its packages') version 2.4.2.
     const uint32_t host = ZEVO_GetVersion();
     std::printf("libzevo %u.%u (0x%08" PRIx32 ")\n", version_byte(host, 0), version_byte(host, 1), host);
 
@@ -28,9 +30,8 @@ int run_version(const std::string &plugin_option) {
         return 1;
     }
     const PluginInfo *info = zevo_plugin_info(load.plugin.get());
-    std::printf("libzevoflac %u.%u.%u.%u (0x%08" PRIx32 ") from %s\n", version_byte(info->version, 0),
-                version_byte(info->version, 1), version_byte(info->version, 2), version_byte(info->version, 3),
-                info->version, load.path.c_str());
+    std::printf("libzevoflac %u.%u.%u (0x%08" PRIx32 ") from %s\n", version_byte(info->version, 0),
+                version_byte(info->version, 1), version_release(info->version), info->version, load.path.c_str());
     for (uint32_t i = 0; i < info->format_count; ++i) {
         const PluginFormat &format = info->formats[i];
         std::printf("  0x%05" PRIx32 "  %s (%s)\n", format.type_code, format.name ? format.name : "",

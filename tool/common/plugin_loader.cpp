@@ -2,47 +2,53 @@
 
 #include "common/error_text.hpp"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace zevoflac {
 
-namespace fs = std::filesystem;
-
-std::vector<std::string> plugin_candidates(const std::string &option_path,
-                                           const std::string &environment_path,
-                                           const std::string &executable_dir) {
-    if (!option_path.empty()) return {option_path};
-    if (!environment_path.empty()) return {environment_path};
-    std::vector<std::string> candidates;
-    if (!executable_dir.empty()) {
-        const fs::path dir(executable_dir);
-        candidates.push_back((dir.parent_path() / "lib" / kPluginFileName).string());
-        candidates.push_back((dir / kPluginFileName).string());
-    }
-    candidates.emplace_back(kPluginFileName);
-    return candidates;
+std::string chosen_plugin(const std::string &option_path, const std::string &environment_path) {
+    return option_path.empty() ? environment_path : option_path;
 }
 
-std::string executable_dir() {
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : exe.parent_path().string();
+std::vector<std::string> library_search_path() {
+    std::vector<std::string> directories;
+    void *program = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+    if (program == nullptr) return directories;
+    // The linker says how much room its list takes, then fills that room.
+    Dl_serinfo size;
+    if (dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0) {
+        std::unique_ptr<Dl_serinfo, decltype(&std::free)> list(static_cast<Dl_serinfo *>(std::malloc(size.dls_size)),
+                                                               &std::free);
+        if (list && dlinfo(program, RTLD_DI_SERINFOSIZE, list.get()) == 0 &&
+            dlinfo(program, RTLD_DI_SERINFO, list.get()) == 0) {
+            for (unsigned i = 0; i < list->dls_cnt; ++i) directories.emplace_back(list->dls_serpath[i].dls_name);
+        }
+    }
+    dlclose(program);
+    return directories;
+}
+
+std::string find_library(const std::string &soname) {
+    for (const std::string &directory : library_search_path()) {
+        const std::filesystem::path candidate = std::filesystem::path(directory) / soname;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) return candidate.lexically_normal().string();
+    }
+    return {};
 }
 
 PluginLoad load_plugin(const std::string &option_path) {
     const char *environment = std::getenv(kPluginEnvironment);
-    const std::vector<std::string> candidates =
-        plugin_candidates(option_path, environment ? environment : "", executable_dir());
-
     PluginLoad result;
-    for (const std::string &candidate : candidates) {
-        const bool last = &candidate == &candidates.back();
-        std::error_code error;
-        if (!last && !fs::exists(candidate, error)) continue;
-        result.path = candidate;
-        break;
+    result.path = chosen_plugin(option_path, environment ? environment : "");
+    if (result.path.empty()) {
+        result.path = find_library(kPluginSoname);
+        if (result.path.empty()) result.path = kPluginSoname;
     }
 
     result.plugin.reset(zevo_plugin_load(result.path.c_str()));
@@ -60,7 +66,10 @@ PluginLoad load_plugin(const std::string &option_path) {
 std::string plugin_failure_message(const PluginLoad &load) {
     // The loader's own words say more than the host's code: which file or
     // symbol is missing, or why the library is no plugin.
-    std::string why = load.reason.empty() ? describe_error(load.error) : load.reason;
+    // A plugin that refuses the host does so for the host's version, which
+    // the tool's own words name.
+    std::string why =
+        load.reason.empty() || load.error == ERR_HOST_VERSION ? describe_error(load.error) : load.reason;
     if (why.rfind(load.path + ": ", 0) == 0) why.erase(0, load.path.size() + 2);
     return "cannot load the plugin " + load.path + ": " + why;
 }

@@ -10,19 +10,28 @@
 
 namespace zevoflac {
 
-inline constexpr const char *kPluginFileName = "libzevoflac.so";
+// The file hosts load the plugin from: its soname, the name that stays when
+// the library's own version moves on within a major version.
+inline constexpr const char *kPluginSoname = "libzevoflac.so.2";
 inline constexpr const char *kPluginEnvironment = "ZEVOFLAC_PLUGIN";
 
-// Where to look for the plugin, in order. A path given with --plugin, or else
-// through ZEVOFLAC_PLUGIN, is the only candidate: the user chose it. Otherwise
-// the build and install layouts beside the executable come first, then the
-// bare file name for dlopen's own search. Empty strings count as not given.
-std::vector<std::string> plugin_candidates(const std::string &option_path,
-                                           const std::string &environment_path,
-                                           const std::string &executable_dir);
+// The plugin the user chose: the path given with --plugin, or else through
+// ZEVOFLAC_PLUGIN; "" when neither names one (empty strings count as not
+// given), and the tool then takes the default.
+std::string chosen_plugin(const std::string &option_path, const std::string &environment_path);
 
-// The directory of the running executable, or "" when /proc cannot tell.
-std::string executable_dir();
+// Where the dynamic linker looks for a library that the tool itself opens by
+// name, in order: LD_LIBRARY_PATH, the tool's run path (with $ORIGIN put in),
+// the system's library directories; as the linker reports them for the tool.
+std::vector<std::string> library_search_path();
+
+// The first file named `soname` along library_search_path(), or "" when there
+// is none. The tool's run path is what makes this the right file in each
+// layout: the build's lib/ in the build tree, the library directory beside
+// bin/ when installed (a prefix or the Debian packages). The search is made
+// here rather than by opening the library from the tool, because a sanitizer
+// that wraps dlopen makes itself the caller whose run path counts.
+std::string find_library(const std::string &soname);
 
 struct PluginUnloader {
     void operator()(ZevoPlugin *plugin) const { zevo_plugin_unload(plugin); }
@@ -37,9 +46,11 @@ struct PluginLoad {
     std::string reason;           // and the loader's reason (zevo_plugin_failure_text)
 };
 
-// Loads the first candidate that exists on disk (the bare name is always
-// tried last). It does not go on to the next candidate after a failed load: a
-// plugin that is there but unusable is reported, not silently replaced. A
+// Loads the chosen plugin, or else libzevoflac.so.2 from where find_library
+// finds it. When it is not found there the soname goes to the host as it
+// stands, whose own search looks beside the host library first and asks the
+// system's cache of libraries last. A chosen
+// plugin that cannot be loaded is reported, never replaced by the default. A
 // plugin whose entry gives no format table fails with ERR_HOST_VERSION.
 PluginLoad load_plugin(const std::string &option_path);
 

@@ -5,7 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -13,22 +13,27 @@ namespace zevoflac {
 
 namespace {
 
-constexpr uint64_t kLongOutputBytes = 10'000'000;
-constexpr std::chrono::seconds kLongTime{2};
-constexpr std::chrono::milliseconds kRedrawInterval{100};
 constexpr int kWidestBar = 50;
 constexpr int kDefaultColumns = 80;
 
-// The terminal's width in columns; 80 when it does not say.
+double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+}  // namespace
+
 int terminal_columns() {
     struct winsize size {};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return kDefaultColumns;
 }
 
-double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
-
-}  // namespace
+std::string progress_bar_line(double fraction, const std::string &figures, int columns) {
+    const int room = columns - 1 - static_cast<int>(figures.size()) - 2;
+    if (room < 5) return figures.substr(1, static_cast<size_t>(std::max(columns - 1, 0)));
+    const int width = room < kWidestBar ? room : kWidestBar;
+    const int filled = static_cast<int>(fraction * width);
+    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') +
+           "]" + figures;
+}
 
 Progress::Progress(uint64_t expected_bytes, bool shown, ProgressSource source)
     : expected_bytes_(expected_bytes), source_(std::move(source)), terminal_(shown && isatty(STDERR_FILENO) == 1),
@@ -78,16 +83,7 @@ void Progress::draw(uint64_t done_bytes) {
                                           : static_cast<double>(done_bytes) / static_cast<double>(expected_bytes_);
         std::snprintf(figures, sizeof figures, " %3d%% %.1f MB", static_cast<int>(fraction * 100),
                       megabytes(done_bytes));
-        const std::string tail = figures + note;
-        const int room = columns - 1 - static_cast<int>(line.size() + tail.size()) - 2;
-        if (room < 5) {
-            line += tail.substr(1);
-        } else {
-            const int width = room < kWidestBar ? room : kWidestBar;
-            const int filled = static_cast<int>(fraction * width);
-            line += "[" + std::string(static_cast<size_t>(filled), '#') +
-                    std::string(static_cast<size_t>(width - filled), '.') + "]" + tail;
-        }
+        line += progress_bar_line(fraction, figures + note, columns - static_cast<int>(line.size()));
     }
     std::fprintf(stderr, "\r%.*s", columns - 1, line.c_str());
     std::fflush(stderr);

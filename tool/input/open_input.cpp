@@ -21,12 +21,6 @@ namespace zevoflac {
 
 namespace {
 
-std::optional<FileId> stdin_file() {
-    struct stat status {};
-    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return FileId{status.st_dev, status.st_ino};
-}
-
 bool is_fifo(const std::string &path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
@@ -68,7 +62,7 @@ namespace {
 // Opens `name` from byte `base` of its source on (0: the whole). A FIFO or
 // standard input is read on from `reader`, given after a first stream over
 // it, which must have been freed.
-Input open_with(const std::string &name, std::optional<SampleChoice> choice, uint32_t given_flags, uint64_t base,
+Input open_with(const std::string &name, const FlagsForDepth &flags_for, uint64_t base,
                 std::unique_ptr<StdinSource> reader) {
     Input input;
     input.name = name;
@@ -81,11 +75,11 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
             throw std::runtime_error("the bytes from " + std::to_string(base) + " on are no longer at hand");
         input.stdin_source = std::move(reader);
         input.streaminfo = input.stdin_source->streaminfo_at(base);
-        input.file = is_standard_input(name) ? stdin_file() : file_id(*path);
+        input.file = is_standard_input(name) ? regular_file_id(STDIN_FILENO) : file_id(*path);
     } else if (is_standard_input(name)) {
         input.stdin_source = std::make_unique<StdinSource>(STDIN_FILENO);
         input.streaminfo = input.stdin_source->probe();
-        input.file = stdin_file();
+        input.file = regular_file_id(STDIN_FILENO);
     } else if (path && is_fifo(*path)) {
         // Read like standard input, as flac does: once, front to back.
         input.stdin_source = std::make_unique<StdinSource>(open_fifo(*path), true);
@@ -103,9 +97,8 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
         input.network = true;
         input.can_move = (url_source->flags() & FILE_FLAG_STREAM) == 0;
     }
-    const uint32_t flags = !choice              ? given_flags
-                           : input.streaminfo ? create_flags_for(input.streaminfo->bits, *choice)
-                                              : FLAG_FLOAT_SAMPLES;
+    const uint32_t flags =
+        flags_for(input.streaminfo ? std::optional<uint32_t>(input.streaminfo->bits) : std::nullopt);
     if (input.stdin_source) {
         input.stream = Stream::open_user(&StdinSource::kProcs, input.stdin_source.get(), flags, error);
     } else if (url_source && url_source->rewound()) {
@@ -125,12 +118,8 @@ Input open_with(const std::string &name, std::optional<SampleChoice> choice, uin
         // then the system's reason.
         throw std::runtime_error(open_failure_cause(path.value_or(shown_name(name)), error));
     }
-    // Float carries every depth up to 24 exactly, so a stream opened in float
-    // without knowing its depth is fine; an integer form for a depth that
-    // needs float means the plugin and STREAMINFO as read here disagree.
     const uint32_t depth = input.stream->info().depth;
-    if (choice && !(input.stream->info().flags & FLAG_FLOAT_SAMPLES) &&
-        (create_flags_for(depth, *choice) & FLAG_FLOAT_SAMPLES))
+    if (!(input.stream->info().flags & FLAG_FLOAT_SAMPLES) && (flags_for(depth) & FLAG_FLOAT_SAMPLES))
         throw std::runtime_error("the stream's depth of " + std::to_string(depth) +
                                  " bits is not the one its STREAMINFO gives");
     return input;
@@ -158,19 +147,21 @@ ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes) 
     return source;
 }
 
-Input open_input(const std::string &name, SampleChoice choice) { return open_with(name, choice, 0, 0, nullptr); }
-
-Input open_input_with_flags(const std::string &name, uint32_t create_flags) {
-    return open_with(name, std::nullopt, create_flags, 0, nullptr);
+Input open_input(const std::string &name, const FlagsForDepth &flags_for) {
+    return open_with(name, flags_for, 0, nullptr);
 }
 
-Input open_rest(Input &&whole, uint64_t offset, SampleChoice choice) {
+Input open_input_with_flags(const std::string &name, uint32_t create_flags) {
+    return open_input(name, [create_flags](std::optional<uint32_t>) { return create_flags; });
+}
+
+Input open_rest(Input &&whole, uint64_t offset, const FlagsForDepth &flags_for) {
     const std::string name = whole.name;
     const uint64_t base = whole.base_offset + offset;
     // The first stream goes before the rest is read: a FIFO or standard
     // input is read on by the same reader.
     whole.stream.reset();
-    return open_with(name, choice, 0, base, std::move(whole.stdin_source));
+    return open_with(name, flags_for, base, std::move(whole.stdin_source));
 }
 
 std::optional<StreamInfo> streaminfo_at(const Input &input, uint64_t offset) {

@@ -2,13 +2,13 @@
 // with its STREAMINFO read beside the plugin where the bytes can be had.
 #pragma once
 
+#include "common/file_id.hpp"
 #include "common/progress.hpp"
 #include "input/stdin_source.hpp"
 #include "input/stream.hpp"
 #include "input/streaminfo.hpp"
-#include "output/output_file.hpp"
-#include "output/sample_form.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,10 +36,15 @@ std::string mends_text(const Stream::SourceStatus &status);
 // the display.
 ProgressSource progress_source(const Input &input, uint32_t output_frame_bytes);
 
-// Opens `name` with the plugin's form that carries the source's samples for
-// `choice` (float when the depth cannot be known beforehand: exact up to 24
-// bits). Throws std::runtime_error with the reason on failure.
-Input open_input(const std::string &name, SampleChoice choice);
+// The stream flags to open a source with, for the depth its STREAMINFO gives
+// (nullopt when the tool cannot read it before the plugin does).
+using FlagsForDepth = std::function<uint32_t(std::optional<uint32_t> depth)>;
+
+// Opens `name` with the flags `flags_for` gives. An integer form where
+// `flags_for` asks float for the depth the stream turns out to have means
+// that the plugin and STREAMINFO as read here disagree: that throws. Throws
+// std::runtime_error with the reason on failure.
+Input open_input(const std::string &name, const FlagsForDepth &flags_for);
 // The same with the stream flags given: 0 for the plugin's default forms.
 Input open_input_with_flags(const std::string &name, uint32_t create_flags);
 
@@ -47,7 +52,7 @@ Input open_input_with_flags(const std::string &name, uint32_t create_flags);
 // stream's source on (where a link the stream could not carry begins):
 // `whole`'s stream is freed first, and a FIFO or standard input read on from
 // the bytes kept. Throws std::runtime_error as open_input does.
-Input open_rest(Input &&whole, uint64_t offset, SampleChoice choice);
+Input open_rest(Input &&whole, uint64_t offset, const FlagsForDepth &flags_for);
 
 // STREAMINFO at `offset` of `input`'s stream's source (where a link of a
 // chained Ogg source begins): read there from a file, taken from the bytes

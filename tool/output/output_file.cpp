@@ -35,12 +35,6 @@ int rename_no_replace(const std::string &from, const std::string &to) {
 
 }  // namespace
 
-std::optional<FileId> file_id(const std::string &path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileId{status.st_dev, status.st_ino};
-}
-
 OutputFile::OutputFile(const std::string &path, bool force, const std::optional<FileId> &input)
     : path_(path), name_(path), force_(force) {
     if (path == "-") {

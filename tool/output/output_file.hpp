@@ -4,22 +4,12 @@
 // a failure or an interrupt removes it, leaving whatever was there before.
 #pragma once
 
-#include <sys/types.h>
+#include "common/file_id.hpp"
 
 #include <optional>
 #include <string>
 
 namespace zevoflac {
-
-// Identifies a file whatever path reaches it (links included).
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileId &other) const { return device == other.device && inode == other.inode; }
-};
-
-// The identity of the file at `path`, nullopt when there is none.
-std::optional<FileId> file_id(const std::string &path);
 
 class OutputFile {
 public:

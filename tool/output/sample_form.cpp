@@ -1,6 +1,6 @@
 #include "output/sample_form.hpp"
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace zevoflac {
@@ -10,30 +10,6 @@ namespace {
 constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
 uint32_t whole_bytes(uint32_t bits) { return (bits + 7) / 8; }
-
-void put_le(unsigned char *out, uint32_t value, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-int16_t native_s16(const unsigned char *in) {
-    int16_t value;
-    std::memcpy(&value, in, sizeof value);
-    return value;
-}
-
-float native_f32(const unsigned char *in) {
-    float value;
-    std::memcpy(&value, in, sizeof value);
-    return value;
-}
-
-// `value` of `from` bits at `to` bits: more bits shift in zeros below, fewer
-// keep the top bits (rounding toward minus infinity, as the plugin's 16-bit
-// form does).
-int32_t rescale(int32_t value, uint32_t from, uint32_t to) {
-    if (to >= from) return static_cast<int32_t>(static_cast<uint32_t>(value) << (to - from));
-    return value >> (from - to);
-}
 
 }  // namespace
 
@@ -45,12 +21,13 @@ std::optional<SampleChoice> parse_sample_choice(const std::string &text) {
     return std::nullopt;
 }
 
-uint32_t create_flags_for(uint32_t depth, SampleChoice choice) {
+uint32_t create_flags_for(std::optional<uint32_t> depth, SampleChoice choice) {
     // 8 bits come exactly through the 8-bit form and up to 16 through the
     // 16-bit one (which shifts shallower samples up to full scale); from 17
     // bits on only float carries every bit, and it does so up to 24.
-    if (choice == SampleChoice::F32 || depth > 16) return FLAG_FLOAT_SAMPLES;
-    return 0;
+    if (choice == SampleChoice::F32 || !depth) return FLAG_FLOAT_SAMPLES;
+    if (choice == SampleChoice::S16 && *depth > 24) return 0;
+    return *depth > 16 ? FLAG_FLOAT_SAMPLES : 0;
 }
 
 DecodePlan plan_decode(uint32_t depth, uint32_t channels, uint32_t rate, uint32_t channel_mask,
@@ -73,15 +50,19 @@ DecodePlan plan_decode(uint32_t depth, uint32_t channels, uint32_t rate, uint32_
     case SampleChoice::Own:
         if (plan.exact) {
             integers(depth);
-        } else {
+        } else if (form == SampleFormat::Float32) {
             plan.output.is_float = true;
             plan.warning = std::to_string(depth) +
                            "-bit samples do not come through the plugin exactly; writing 32-bit float";
+        } else {
+            integers(16);
+            plan.warning = std::to_string(depth) +
+                           "-bit samples do not come through the plugin exactly; writing their top 16 bits";
         }
         break;
     case SampleChoice::S16: integers(16); break;
     case SampleChoice::S24: integers(24); break;
-    case SampleChoice::F32: plan.output.is_float = true; break;
+    case SampleChoice::F32: plan.output.is_float = form == SampleFormat::Float32; break;
     }
     if (plan.output.is_float) {
         plan.output.container_bits = 32;
@@ -90,77 +71,81 @@ DecodePlan plan_decode(uint32_t depth, uint32_t channels, uint32_t rate, uint32_
     return plan;
 }
 
-SampleConverter::SampleConverter(const DecodePlan &plan) : plan_(plan) {}
+unsigned char *SampleConverter::Buffer::room(size_t size) {
+    if (size > capacity) {
+        bytes.reset(new unsigned char[size]);
+        capacity = size;
+    }
+    return bytes.get();
+}
+
+SampleConverter::SampleConverter(const DecodePlan &plan) : plan_(plan) {
+    const WavSamples &out = plan_.output;
+    KernelPlan &k = kernel_plan_;
+    k.form = plan_.form;
+    // The bits of the values the form gives back: the 16-bit form holds the
+    // top 16 of a deeper source.
+    k.value_bits = plan_.form == SampleFormat::Unsigned8  ? 8
+                   : plan_.form == SampleFormat::Signed16 ? std::clamp<uint32_t>(plan_.depth, 1, 16)
+                                                          : std::clamp<uint32_t>(plan_.depth, 1, 32);
+    if (out.is_float) {
+        output_is_input_ = !kBigEndian; // float output is always the plugin's float form
+    } else if (plan_.form == SampleFormat::Float32 && !plan_.exact) {
+        rounded_integers_ = true;
+    } else {
+        k.output_bytes = out.bytes_per_sample();
+        k.output_shift = static_cast<int32_t>(out.container_bits) - static_cast<int32_t>(k.value_bits);
+        // An integer form written at its own width is already the output:
+        // the 16-bit form holds the value at full scale, the 8-bit one is
+        // offset as WAV's 8-bit samples are.
+        output_is_input_ = plan_.form != SampleFormat::Float32 && k.output_bytes == sample_bytes(plan_.form) &&
+                           (!kBigEndian || k.output_bytes == 1);
+    }
+    if (plan_.exact) {
+        k.md5_bytes = whole_bytes(plan_.depth);
+        md5_is_input_ = !kBigEndian && plan_.form == SampleFormat::Signed16 && plan_.depth == 16;
+        md5_is_output_ = !output_is_input_ && k.output_bytes == k.md5_bytes && k.output_shift == 0 && k.md5_bytes != 1;
+    }
+    if (output_is_input_ || rounded_integers_) k.output_bytes = 0;
+    kernel_ = pick_kernel(k);
+}
 
 size_t SampleConverter::input_bytes_per_frame() const {
     return size_t{plan_.output.channels} * sample_bytes(plan_.form);
 }
 
-void SampleConverter::convert(const unsigned char *data, size_t bytes, bool with_output, bool with_md5) {
-    const size_t in_width = sample_bytes(plan_.form);
-    const size_t count = bytes / in_width;
-    const WavSamples &out = plan_.output;
-    const uint32_t out_width = out.bytes_per_sample();
-    output_.resize(with_output ? count * out_width : 0);
-    md5_.clear();
-
-    if (out.is_float && with_output) {
-        // Float output is always the plugin's float form.
-        if (kBigEndian) {
-            for (size_t i = 0; i < count; ++i)
-                for (size_t b = 0; b < 4; ++b) output_[i * 4 + b] = data[i * 4 + 3 - b];
-        } else {
-            std::memcpy(output_.data(), data, count * 4);
-        }
+ConvertedBlock SampleConverter::convert(const unsigned char *data, size_t bytes, bool with_output, bool with_md5) {
+    const size_t count = bytes / sample_bytes(plan_.form);
+    ConvertedBlock block;
+    unsigned char *output = nullptr;
+    unsigned char *md5 = nullptr;
+    if (with_output) {
+        block.output_bytes = count * plan_.output.bytes_per_sample();
+        if (output_is_input_)
+            block.output = data;
+        else
+            block.output = output = output_.room(block.output_bytes + kKernelSlackBytes);
     }
-
-    if (plan_.exact && (with_md5 || (with_output && !out.is_float))) {
-        // The source's own values first: the 8-bit form's offset undone, the
-        // 16-bit form's shift for shallow depths undone, float scaled back by
-        // 2^(depth-1), which is exact as every value fits the mantissa.
-        samples_.resize(count);
-        const uint32_t depth = plan_.depth;
-        switch (plan_.form) {
-        case SampleFormat::Unsigned8:
-            for (size_t i = 0; i < count; ++i) samples_[i] = static_cast<int8_t>(data[i] ^ 0x80);
-            break;
-        case SampleFormat::Signed16:
-            for (size_t i = 0; i < count; ++i) samples_[i] = native_s16(data + 2 * i) >> (16 - depth);
-            break;
-        case SampleFormat::Float32: {
-            const float scale = static_cast<float>(uint32_t{1} << (depth - 1));
-            for (size_t i = 0; i < count; ++i) samples_[i] = static_cast<int32_t>(native_f32(data + 4 * i) * scale);
-            break;
-        }
-        }
-        if (with_md5) {
-            const uint32_t md5_width = whole_bytes(depth);
-            md5_.resize(count * md5_width);
-            for (size_t i = 0; i < count; ++i)
-                put_le(md5_.data() + i * md5_width, static_cast<uint32_t>(samples_[i]), md5_width);
-        }
-        if (!out.is_float && with_output) {
-            const uint32_t container_shift = out.container_bits - out.valid_bits;
-            const uint32_t offset = out.container_bits == 8 ? 0x80 : 0; // 8-bit WAV samples are unsigned
-            for (size_t i = 0; i < count; ++i) {
-                const int32_t value = rescale(samples_[i], depth, out.valid_bits);
-                put_le(output_.data() + i * out_width,
-                       (static_cast<uint32_t>(value) << container_shift) ^ offset, out_width);
-            }
-        }
-        return;
+    if (with_md5 && plan_.exact) {
+        block.md5_bytes = count * kernel_plan_.md5_bytes;
+        if (md5_is_input_)
+            block.md5 = data;
+        else if (md5_is_output_ && output != nullptr)
+            block.md5 = output;
+        else
+            block.md5 = md5 = md5_.room(block.md5_bytes + kKernelSlackBytes);
     }
-
-    if (!plan_.exact && !out.is_float && with_output) {
-        // Integers from a float form that rounded: the nearest value below,
-        // held inside the range (from 26 bits on full scale reaches 1.0).
-        const double scale = std::ldexp(1.0, static_cast<int>(out.valid_bits) - 1);
-        for (size_t i = 0; i < count; ++i) {
-            const double scaled = std::floor(static_cast<double>(native_f32(data + 4 * i)) * scale);
-            const double held = scaled >= scale ? scale - 1 : scaled < -scale ? -scale : scaled;
-            put_le(output_.data() + i * out_width, static_cast<uint32_t>(static_cast<int32_t>(held)), out_width);
-        }
+    if (output != nullptr && rounded_integers_) {
+        float_to_integers(data, count, plan_.output.valid_bits, plan_.output.bytes_per_sample(), output);
+        output = nullptr;
+    } else if (output != nullptr && plan_.output.is_float) {
+        // A big-endian machine's floats, turned round for the file.
+        for (size_t i = 0; i < count; ++i)
+            for (size_t b = 0; b < 4; ++b) output[i * 4 + b] = data[i * 4 + 3 - b];
+        output = nullptr;
     }
+    if (output != nullptr || md5 != nullptr) kernel_(kernel_plan_, data, count, output, md5);
+    return block;
 }
 
 }  // namespace zevoflac

@@ -175,8 +175,9 @@ void write_all(int fd, const unsigned char *data, size_t bytes, const std::strin
     while (bytes > 0) {
         const ssize_t written = ::write(fd, data, bytes);
         if (written < 0) {
-            // A write blocked on a pipe nobody reads ends with an interrupt.
-            if (errno == EINTR && interrupt_signal() != 0) throw Interrupted();
+            // A write blocked on a pipe nobody reads ends with an interrupt,
+            // or when the thread it runs on is told to stop.
+            if (errno == EINTR && should_stop()) throw Interrupted();
             if (errno == EINTR) continue;
             throw_errno("cannot write " + name);
         }

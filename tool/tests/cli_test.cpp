@@ -27,7 +27,7 @@ TEST(Version, ReportsHostAndPluginVersionWords) {
     const std::vector<std::string> lines = split_lines(run.out);
     ASSERT_GE(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0], "libzevo 2.4 (0x02040000)");
-    EXPECT_EQ(lines[1].rfind("libzevoflac 2.4.0.2 (0x02040002) from ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].rfind("libzevoflac 2.4.2 (0x02040002) from ", 0), 0u) << lines[1];
     EXPECT_THAT(run.out, HasSubstr("0x10900  Free Lossless Audio Codec ("));
     EXPECT_THAT(run.out, HasSubstr("0x10901  Free Lossless Audio Codec (Ogg) ("));
     EXPECT_EQ(run.err, "");
@@ -42,6 +42,12 @@ TEST(Version, FailsWhenTheHostIsNotVersion24) {
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(split_lines(run.out).at(0), "libzevo 2.3 (0x02030000)");
     EXPECT_THAT(run.err, HasSubstr("the host library is not version 2.4 (error 43)"));
+    // The tool's search opens the plugin before the host does: one load of
+    // it, so its load-time message comes once.
+    const std::string message = "ZEVOFLAC: Incorrect ZEVO version (2.4 is required)\n";
+    const size_t first = run.err.find(message);
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(message, first + 1), std::string::npos) << run.err;
 }
 
 TEST(Help, ListsTheCommands) {
@@ -58,7 +64,8 @@ TEST(Help, ListsTheCommands) {
 }
 
 // Which plugin the tool loads: --plugin before ZEVOFLAC_PLUGIN before the
-// build layout, and an explicit choice is never silently replaced.
+// plugin's soname, found through the tool's run path (in the build tree, the
+// build's lib/), and an explicit choice is never silently replaced.
 struct PluginChoice {
     const char *name;
     std::optional<std::string> option;
@@ -89,13 +96,13 @@ TEST_P(PluginSearch, LoadsTheChosenLibrary) {
 }
 
 const std::string kPlugin = ZEVOFLAC_PLUGIN_PATH;
-const std::string kBuildLayoutPlugin =
-    (std::filesystem::path(ZEVOFLAC_TOOL_PATH).parent_path().parent_path() / "lib" / "libzevoflac.so").string();
+const std::string kBySoname =
+    "from " + (std::filesystem::path(kPlugin).parent_path() / "libzevoflac.so.2").lexically_normal().string() + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PluginSearch,
     ::testing::Values(
-        PluginChoice{"BesideTheExecutable", std::nullopt, std::nullopt, true, kBuildLayoutPlugin.c_str()},
+        PluginChoice{"BySonameThroughTheRunPath", std::nullopt, std::nullopt, true, kBySoname.c_str()},
         PluginChoice{"FromTheOption", kPlugin, std::nullopt, true, kPlugin.c_str()},
         PluginChoice{"FromTheEnvironment", std::nullopt, kPlugin, true, kPlugin.c_str()},
         PluginChoice{"OptionBeforeEnvironment", kPlugin, "/nonexistent/libzevoflac.so", true, kPlugin.c_str()},

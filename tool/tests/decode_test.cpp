@@ -350,9 +350,9 @@ void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
 class DecodeFormat : public ::testing::TestWithParam<FormatCase> {};
 
 // The source's values s at depth d, from flac's own decode, become: s16 the
-// top 16 bits (rounded down, as the plugin's 16-bit form), s24 s shifted to
-// 24 bits, f32 s x 2^-(d-1). From 32 bits, whose float form has rounded, the
-// integers are the float's value rounded down, held inside the range.
+// top 16 bits (rounded down, as the plugin's 16-bit form) from every depth,
+// s24 s shifted to 24 bits, f32 s x 2^-(d-1). s24 from 32 bits, whose float
+// form has rounded, is the float's value rounded down, held inside the range.
 TEST_P(DecodeFormat, ConvertsFromTheExactSamples) {
     if (!have_flac()) GTEST_SKIP() << "flac is not installed";
     const FormatCase &c = GetParam();
@@ -378,7 +378,7 @@ TEST_P(DecodeFormat, ConvertsFromTheExactSamples) {
     std::vector<int32_t> expected;
     for (int32_t v : source) {
         const int32_t s = v >> shift;
-        if (c.bits > 24) {
+        if (c.bits > 24 && to > 16) {
             const double top = std::ldexp(1.0, to - 1);
             const double scaled = std::floor(static_cast<double>(std::ldexp(static_cast<float>(s), -31)) * top);
             expected.push_back(static_cast<int32_t>(std::min(top - 1, std::max(-top, scaled))));

@@ -133,6 +133,7 @@ Spawned spawn(const std::vector<std::string> &argv, const RunOptions &options, b
     Pipe err_pipe(options.stderr_terminal, options.terminal_columns);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (options.working_directory) posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
     if (stdin_pipe)
         posix_spawn_file_actions_adddup2(&actions, in_pipe.fds[0], STDIN_FILENO);
     else

@@ -26,6 +26,9 @@ struct RunOptions {
     // of /dev/null.
     std::optional<std::string> stdin_path;
     std::optional<std::string> stdin_data;
+    // The child's current directory instead of this process's; relative
+    // paths in the other options are taken from there.
+    std::optional<std::string> working_directory;
     // run_process kills the child (SIGKILL, status 137) when it has not
     // ended by then.
     std::chrono::milliseconds limit{120'000};
