@@ -58,9 +58,9 @@ ZEVO_EXPORT StreamHandle ZEVO_FLAC_StreamCreateFileUser(uint32_t system, uint32_
  * the link now being played) is a new one; asking again when nothing has
  * changed gives the same pointer. What the stream keeps for answers already
  * handed out is bounded: the tags of the first 256 links, and 4 MiB of
- * everything else (link records, and the tags of later links of a live
- * stream, some twenty thousand track changes of ordinary radio tags); once
- * that is spent, a query that would need a new answer gets null.
+ * everything else (link and damage records, and the tags of later links of
+ * a live stream, some twenty thousand track changes of ordinary radio tags);
+ * once that is spent, a query that would need a new answer gets null.
  */
 #define ZEVOFLAC_TAGS_BASE (STREAM_TYPE_FLAC << 12) /* 0x10900000 */
 
