@@ -302,28 +302,34 @@ FileStatus decode_input(const std::string &input_name, const DecodeOptions &opti
     try {
         Input input = open_input(input_name, flags);
         for (;;) {
-            const PartReport part = decode_part(input, current, options, first_number, report);
+            PartReport part = decode_part(input, current, options, first_number, report);
             if (part.failed) status = FileStatus::Failed;
-            if (options.json) report.say(json_line(part_json(part)), json_out);
-            if (!part.refused) break;
             // Nothing after the link is dropped without a word, nor, unless
-            // asked for, without failing.
+            // asked for, without failing. With --json the word is in the
+            // part's object.
+            std::string stop;
+            bool stop_fails = true;
+            if (part.refused && options.first_link) {
+                stop = "the output ends before it (--first-link)";
+                stop_fails = false;
+            } else if (part.refused && ranged(options) && first_number == 1) {
+                stop = "the output ends before it, short of the end asked for";
+            } else if (part.refused && takes_one_stream(current)) {
+                stop = (current == "-" ? std::string("standard output") : current) +
+                       " takes one stream only, so the output ends before it";
+            }
+            if (!stop.empty()) {
+                const std::string about = refused_link_text(*part.refused) + "; " + stop;
+                say(part.file + ": " + about);
+                (stop_fails ? part.problems : part.warnings).push_back(about);
+                if (stop_fails) {
+                    part.failed = true;
+                    status = FileStatus::Failed;
+                }
+            }
+            if (options.json) report.say(json_line(part_json(part)), json_out);
+            if (!part.refused || !stop.empty()) break;
             const std::string about = part.file + ": " + refused_link_text(*part.refused);
-            if (options.first_link) {
-                say(about + "; the output ends before it (--first-link)");
-                break;
-            }
-            if (ranged(options) && first_number == 1) {
-                say(about + "; the output ends before it, short of the end asked for");
-                status = FileStatus::Failed;
-                break;
-            }
-            if (takes_one_stream(current)) {
-                say(about + "; " + (current == "-" ? std::string("standard output") : current) +
-                    " takes one stream only, so the output ends before it");
-                status = FileStatus::Failed;
-                break;
-            }
             const std::string further = further_output(output, part.refused->number);
             say(about + ": decoding it and what follows into " + further);
             first_number = part.refused->number;

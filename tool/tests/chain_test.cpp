@@ -280,6 +280,19 @@ TEST(ChainedInput, JsonCarriesEachPart) {
     EXPECT_EQ(second.at("md5")[0].at("link"), 3);
     EXPECT_TRUE(second.at("refused").is_null());
     EXPECT_EQ(second.at("damage").at("first_frame"), nullptr);
+
+    // decode --json: the objects on standard error when the audio goes to
+    // standard output, in place of the summary lines.
+    const RunResult piped = run_tool({"decode", "--json", chain.path, "-o", "-"});
+    EXPECT_EQ(piped.status, 1);
+    const std::vector<std::string> objects = split_lines(piped.err);
+    ASSERT_EQ(objects.size(), 1u) << piped.err;
+    const json part = json::parse(objects[0]);
+    EXPECT_EQ(part.at("output"), "standard output");
+    EXPECT_EQ(part.at("refused").at("link"), 3);
+    EXPECT_EQ(part.at("status"), "failed");
+    EXPECT_THAT(part.at("problems").dump(), HasSubstr("standard output takes one stream only"));
+    EXPECT_EQ(part.at("result").get<std::string>().rfind("wrote ", 0), 0u);
 }
 
 }  // namespace
