@@ -625,6 +625,42 @@ TEST(LiveStream, ChainedLinksOnAPipeAreWrittenWhole) {
     EXPECT_TRUE(got == want);
 }
 
+// The same chain from a server that takes byte ranges: the rest from the
+// link of another rate on is asked for from its offset, into a further
+// output beside the first, and each link is checked against its own MD5.
+TEST(ChainedUrl, TheRestGoesIntoAFurtherOutput) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    TempDir dir;
+    fixtures::Bytes body;
+    std::vector<std::string> links;
+    const unsigned rates[] = {kRate, kRate, 48000};
+    for (unsigned i = 0; i < 3; ++i) {
+        fixtures::Encoding e;
+        e.ogg = true;
+        e.rate = rates[i];
+        e.ogg_serial = 600 + i;
+        const fixtures::Bytes link = fixtures::Encode(fixtures::Signal(kRate + 7001 * i, 2, 16, 70 + i), e);
+        links.push_back(dir.file("link" + std::to_string(i) + ".oga"));
+        fixtures::WriteFile(links.back(), link);
+        body.insert(body.end(), link.begin(), link.end());
+    }
+    Answer answer;
+    answer.body = body;
+    TestServer server;
+    const std::string url = server.add("/radio.oga", answer);
+    const RunResult run = run_tool({"decode", url, "-o", dir.file("radio.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("to " + dir.file("radio.wav") + ", MD5 ok (2 links)\n"));
+    EXPECT_THAT(run.err, HasSubstr(url + " (from link 3): wrote"));
+    EXPECT_THAT(run.err, HasSubstr("to " + dir.file("radio.link3.wav") + ", MD5 ok\n"));
+    WavFile wav;
+    ASSERT_TRUE(read_wav(read_file(dir.file("radio.wav")), wav));
+    EXPECT_TRUE(same_bytes(wav.data, flac_reference(links[0]) + flac_reference(links[1])));
+    ASSERT_TRUE(read_wav(read_file(dir.file("radio.link3.wav")), wav));
+    EXPECT_EQ(wav.rate, 48000u);
+    EXPECT_TRUE(same_bytes(wav.data, flac_reference(links[2])));
+}
+
 // The user information of a URL (a name and a password) goes to the server
 // and into no line the tool prints: info's text and JSON, the summary, the
 // progress line, test's verdict, a failed open's reason, a break's cause.
