@@ -357,13 +357,20 @@ void HoldAnswers(Stream &stream)
     }
     if (const char *vendor = zevo_stream_tags(stream.handle, TAGS_VENDOR))
         hold(vendor, std::strlen(vendor) + 1);
-    const char *answer = zevo_stream_tags(stream.handle, TAGS_FLAC_LINK);
-    if (answer == nullptr) {
-        FUZZ_CHECK(stream.allocations_fail, "%s: no link record", stream.name);
-        return;
-    }
+    // A record of the plugin's own, copied; only allocations made to fail
+    // excuse its absence (its storage, or the bound on what is kept).
+    const auto record = [&stream](uint32_t kind, void *copy, size_t bytes, const char *what) -> const char * {
+        const char *answer = zevo_stream_tags(stream.handle, kind);
+        if (answer == nullptr)
+            FUZZ_CHECK(stream.allocations_fail, "%s: no %s", stream.name, what);
+        else
+            std::memcpy(copy, answer, bytes);
+        return answer;
+    };
     ZevoFlacLink link;
-    std::memcpy(&link, answer, sizeof link);
+    const char *answer = record(TAGS_FLAC_LINK, &link, sizeof link, "link record");
+    if (answer == nullptr)
+        return;
     FUZZ_CHECK(link.links >= 1 && link.link < link.links && link.all_known <= 1 && link.refused <= 1 &&
                    link.reserved == 0,
                "%s: link record: link %u of %u, all known %u, refused %u", stream.name, link.link, link.links,
@@ -373,13 +380,10 @@ void HoldAnswers(Stream &stream)
                static_cast<unsigned long long>(link.position));
     hold(answer, sizeof link);
     // The damage record: counts that only grow, a first damage once any.
-    const char *damage_answer = zevo_stream_tags(stream.handle, TAGS_FLAC_DAMAGE);
-    if (damage_answer == nullptr) {
-        FUZZ_CHECK(stream.allocations_fail, "%s: no damage record", stream.name);
-        return;
-    }
     ZevoFlacDamage damage;
-    std::memcpy(&damage, damage_answer, sizeof damage);
+    const char *damage_answer = record(TAGS_FLAC_DAMAGE, &damage, sizeof damage, "damage record");
+    if (damage_answer == nullptr)
+        return;
     const uint64_t reports =
         damage.lost_sync + damage.bad_header + damage.crc_mismatch + damage.unparseable + damage.bad_metadata;
     FUZZ_CHECK(damage.size == sizeof damage && damage.first_kind <= ZEVOFLAC_DAMAGE_MISSING_FRAMES &&

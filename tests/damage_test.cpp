@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,22 +37,9 @@ void PrintTo(const DamageCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const Bytes &Encoded(bool ogg)
-{
-    static std::map<bool, Bytes> made;
-    Bytes &image = made[ogg];
-    if (image.empty()) {
-        fixtures::Encoding e;
-        e.blocksize = kBlock;
-        e.ogg = ogg;
-        image = fixtures::Encode(fixtures::Signal(kFrames * kBlock, 2, 16, 11), e);
-    }
-    return image;
-}
-
 Bytes Damaged(const DamageCase &c, fixtures::HarmSpot *spot = nullptr)
 {
-    return fixtures::Harmed(Encoded(c.ogg), c.harm, kDamagedFrame, kBlock, spot);
+    return fixtures::Harmed(fixtures::BlockImage(c.ogg, true, kFrames, kBlock), c.harm, kDamagedFrame, kBlock, spot);
 }
 
 ZevoDamageInfo DamageOf(StreamHandle handle)

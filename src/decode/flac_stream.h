@@ -91,7 +91,7 @@ struct FlacAnswers {
     uint32_t link_number;   /* the link being played, counted in the order played from 0 */
     uint32_t links_met;     /* links met so far (all of them when the links are known) */
     uint32_t changes;       /* times the stream has gone into another link */
-    const struct ZevoFlacLink *link_record; /* the last link record handed out; null before */
+    const void *link_record; /* the last link record handed out (a ZevoFlacLink); null before */
 };
 
 /* The damage met so far (TAGS_FLAC_DAMAGE), counted in place while the
@@ -102,7 +102,7 @@ struct FlacAnswers {
  * (damage.cpp). */
 struct FlacDamage {
     ZevoFlacDamage counts;        /* size is 0 here; the copy handed out carries it */
-    const ZevoFlacDamage *given;  /* the last copy handed out; null before */
+    const void *given;            /* the last copy handed out (a ZevoFlacDamage); null before */
     uint32_t in_call;             /* 1 while the stream procedure's decoder call runs: the only
                                      time libFLAC fills gaps (a seek's target block is trimmed and
                                      may look like a made-up one) */
@@ -209,6 +209,13 @@ void FlacAnswerFree(void *answer);
  * freed. Gives the answer, or null when the bound on kept answers forbids
  * (only answers that count against it, `counted`) or `answer` is null. */
 const void *FlacHandOut(FlacStream *stream, void *answer, uint32_t kind, bool counted);
+/* A record answer (the link record, the damage record): `bytes` of `now`
+ * handed out as a copy, or `*last`, the copy handed out before, when that
+ * reads the same; a record handed out never changes, so a new state is a new
+ * copy, kept with the others until the stream is freed and counted against
+ * the bound on what is kept. *last becomes the answer. Null when the copy
+ * cannot be had or kept. */
+const void *FlacRecordAnswer(FlacStream *stream, const void *now, size_t bytes, uint32_t kind, const void **last);
 /* The tags and vendor string of the link that begins at source offset `key`,
  * as they were handed out; null when they were not. */
 char *FlacGivenAnswer(const FlacStream *stream, uint32_t kind, uint64_t key);

@@ -4,7 +4,10 @@
 
 #include <ogg/ogg.h>
 
+#include <map>
+#include <mutex>
 #include <random>
+#include <tuple>
 #include <stdexcept>
 #include <vector>
 
@@ -79,6 +82,22 @@ Span UnitsFrom(const Bytes &image, bool ogg, unsigned frame, unsigned count, uns
 }
 
 } // namespace
+
+const Bytes &BlockImage(bool ogg, bool totals, unsigned blocks, unsigned block)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<bool, bool, unsigned, unsigned>, Bytes> made;
+    const std::lock_guard<std::mutex> lock(mutex);
+    Bytes &image = made[{ogg, totals, blocks, block}];
+    if (image.empty()) {
+        Encoding e;
+        e.blocksize = block;
+        e.ogg = ogg;
+        e.total_samples = totals;
+        image = Encode(Signal(blocks * block, 2, 16, 11), e);
+    }
+    return image;
+}
 
 Bytes Harmed(const Bytes &original, Harm harm, unsigned frame, unsigned block, HarmSpot *spot)
 {

@@ -25,6 +25,11 @@ struct HarmSpot {
     uint64_t crc_frame = 0;   // CrcFooter: where the frame whose CRC is broken begins
 };
 
+// Stereo 16-bit audio in `blocks` blocks of `block` frames, native or Ogg,
+// with STREAMINFO's total and MD5 (`totals`) or as encoded to a pipe,
+// without: made once for each combination, shared by the tests that harm it.
+const Bytes &BlockImage(bool ogg, bool totals, unsigned blocks, unsigned block);
+
 // `image` (native or Ogg FLAC, every block `block` frames, each Ogg page
 // holding whole packets) harmed at block `frame`; `spot` is told where.
 Bytes Harmed(const Bytes &image, Harm harm, unsigned frame, unsigned block, HarmSpot *spot = nullptr);

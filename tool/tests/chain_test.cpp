@@ -114,18 +114,28 @@ std::string refusal(const Part &next) {
 
 using ChainParam = std::tuple<ChainCase, bool>; // the case, read from standard input
 
-class ChainedInput : public ::testing::TestWithParam<ChainParam> {};
+// The case's chain, and the input that names it: its file, or standard
+// input reading it.
+class ChainedInput : public ::testing::TestWithParam<ChainParam> {
+protected:
+    void SetUp() override {
+        if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+        const auto &[c, from_stdin] = GetParam();
+        chain = make_chain(dir, c);
+        if (from_stdin) options.stdin_path = chain.path;
+        input = from_stdin ? "-" : chain.path;
+    }
+
+    TempDir dir;
+    Chain chain;
+    RunOptions options;
+    std::string input;
+};
 
 // test: one verdict for each part, every link checked against its own MD5,
 // and the line that tells where the next part begins.
 TEST_P(ChainedInput, TestChecksEveryLink) {
-    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
-    const auto &[c, from_stdin] = GetParam();
-    TempDir dir;
-    const Chain chain = make_chain(dir, c);
-    RunOptions options;
-    if (from_stdin) options.stdin_path = chain.path;
-    const std::string input = from_stdin ? "-" : chain.path;
+    const ChainCase &c = std::get<0>(GetParam());
     const RunResult run = run_tool({"test", input}, options);
 
     std::string expected;
@@ -155,13 +165,6 @@ TEST_P(ChainedInput, TestChecksEveryLink) {
 // for and the others beside it, named with their first link; each holds
 // flac's decode of its links, and the summary says each link matched.
 TEST_P(ChainedInput, DecodeWritesEachPart) {
-    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
-    const auto &[c, from_stdin] = GetParam();
-    TempDir dir;
-    const Chain chain = make_chain(dir, c);
-    RunOptions options;
-    if (from_stdin) options.stdin_path = chain.path;
-    const std::string input = from_stdin ? "-" : chain.path;
     const std::string out = dir.file("out.wav");
     const RunResult run = run_tool({"decode", input, "-o", out}, options);
     EXPECT_EQ(run.status, 0) << run.err;

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <map>
 
 namespace zevoflac::test {
 namespace {
@@ -36,18 +35,7 @@ struct DamageCase {
 };
 void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
 
-const fixtures::Bytes &encoded(bool ogg, bool md5) {
-    static std::map<std::pair<bool, bool>, fixtures::Bytes> made;
-    fixtures::Bytes &image = made[{ogg, md5}];
-    if (image.empty()) {
-        fixtures::Encoding e;
-        e.blocksize = kBlock;
-        e.ogg = ogg;
-        e.total_samples = md5;
-        image = fixtures::Encode(fixtures::Signal(kBlocks * kBlock, 2, 16, 3), e);
-    }
-    return image;
-}
+const fixtures::Bytes &encoded(bool ogg, bool md5) { return fixtures::BlockImage(ogg, md5, kBlocks, kBlock); }
 
 class DamagedInput : public ::testing::TestWithParam<DamageCase> {};
 

@@ -571,6 +571,26 @@ TEST(LiveStream, ProgressShowsTheTimeDecodedAndTheBytesReceived) {
     EXPECT_THAT(run.err, Not(HasSubstr("%")));
 }
 
+// Three Ogg FLAC links joined, each under its own serial number, two of one
+// rate and a third of another; each also alone in `links`' files. `totals`:
+// STREAMINFO completed (total and MD5), else as a live encoder leaves it.
+fixtures::Bytes radio_links(const TempDir &dir, bool totals, std::vector<std::string> &links) {
+    fixtures::Bytes body;
+    const unsigned rates[] = {kRate, kRate, 48000};
+    for (unsigned i = 0; i < 3; ++i) {
+        fixtures::Encoding e;
+        e.ogg = true;
+        e.total_samples = totals;
+        e.rate = rates[i];
+        e.ogg_serial = 500 + i;
+        const fixtures::Bytes link = fixtures::Encode(fixtures::Signal(kRate + 10007 * i, 2, 16, 60 + i), e);
+        links.push_back(dir.file("link" + std::to_string(i) + ".oga"));
+        fixtures::WriteFile(links.back(), link);
+        body.insert(body.end(), link.begin(), link.end());
+    }
+    return body;
+}
+
 // A chained live stream on a pipe, as internet radio sends it: two links of
 // one format, written whole behind the unknown-size header, then a third of
 // another rate, which ends the output with a line that names it, and fails. Read
@@ -579,20 +599,9 @@ TEST(LiveStream, ProgressShowsTheTimeDecodedAndTheBytesReceived) {
 TEST(LiveStream, ChainedLinksOnAPipeAreWrittenWhole) {
     if (!have_flac()) GTEST_SKIP() << "flac is not installed";
     TempDir dir;
-    fixtures::Bytes body;
     std::vector<std::string> links;
-    const unsigned rates[] = {kRate, kRate, 48000};
-    for (unsigned i = 0; i < 3; ++i) {
-        fixtures::Encoding e;
-        e.ogg = true;
-        e.total_samples = false; // as a live encoder writes it
-        e.rate = rates[i];
-        e.ogg_serial = 500 + i;
-        const fixtures::Bytes link = fixtures::Encode(fixtures::Signal(kRate + 10007 * i, 2, 16, 60 + i), e);
-        links.push_back(dir.file("link" + std::to_string(i) + ".oga"));
-        fixtures::WriteFile(links.back(), link);
-        body.insert(body.end(), link.begin(), link.end());
-    }
+    // As a live encoder writes them: no totals.
+    const fixtures::Bytes body = radio_links(dir, false, links);
     const uint64_t third_at = std::filesystem::file_size(links[0]) + std::filesystem::file_size(links[1]);
     Answer answer;
     answer.body = body;
@@ -631,19 +640,8 @@ TEST(LiveStream, ChainedLinksOnAPipeAreWrittenWhole) {
 TEST(ChainedUrl, TheRestGoesIntoAFurtherOutput) {
     if (!have_flac()) GTEST_SKIP() << "flac is not installed";
     TempDir dir;
-    fixtures::Bytes body;
     std::vector<std::string> links;
-    const unsigned rates[] = {kRate, kRate, 48000};
-    for (unsigned i = 0; i < 3; ++i) {
-        fixtures::Encoding e;
-        e.ogg = true;
-        e.rate = rates[i];
-        e.ogg_serial = 600 + i;
-        const fixtures::Bytes link = fixtures::Encode(fixtures::Signal(kRate + 7001 * i, 2, 16, 70 + i), e);
-        links.push_back(dir.file("link" + std::to_string(i) + ".oga"));
-        fixtures::WriteFile(links.back(), link);
-        body.insert(body.end(), link.begin(), link.end());
-    }
+    const fixtures::Bytes body = radio_links(dir, true, links);
     Answer answer;
     answer.body = body;
     TestServer server;
