@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zevoflac::test {
 namespace {
@@ -153,6 +154,23 @@ TEST(TestCommand, ReportsEachFile) {
     const RunResult passing = run_tool({"test", "--silent", good});
     EXPECT_EQ(passing.status, 0);
     EXPECT_EQ(passing.err, "");
+
+    // --json: a line for every input on standard output, in order, the one
+    // that cannot be read with its error.
+    const RunResult json_run = run_tool({"test", "--json", good, bad});
+    EXPECT_EQ(json_run.status, 1);
+    EXPECT_EQ(json_run.err, "");
+    const std::vector<std::string> lines = split_lines(json_run.out);
+    ASSERT_EQ(lines.size(), 2u) << json_run.out;
+    const nlohmann::json first = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(first.at("file"), good);
+    EXPECT_EQ(first.at("status"), "ok");
+    EXPECT_EQ(first.at("result"), "ok");
+    EXPECT_EQ(first.at("frames"), 882000);
+    EXPECT_EQ(first.at("md5").at(0).at("md5"), "ok");
+    EXPECT_EQ(first.at("damage").at("lost_sync"), 0);
+    EXPECT_EQ(nlohmann::json::parse(lines[1]),
+              nlohmann::json({{"file", bad}, {"error", "not a FLAC or Ogg FLAC stream (error 41)"}}));
 }
 
 // Every file of the testbench: the same verdict as flac -t.
