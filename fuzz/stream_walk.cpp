@@ -177,6 +177,8 @@ struct Stream {
     const char *name = "";
     std::vector<HeldAnswer> held;
     bool allocations_fail = false; // allocations made to fail on purpose may cost it answers
+    uint64_t damage_reports = 0;   // the damage record's counts when last asked, which never fall
+    uint64_t damage_filled = 0;
 
     Stream() = default;
     Stream(const Stream &) = delete;
@@ -196,6 +198,7 @@ struct Stream {
         const uint64_t open_before = zevo_source_count();
         FUZZ_CHECK(zevo_stream_free(handle) != 0, "%s: free failed with %d", name, zevo_error());
         handle = 0;
+        damage_reports = damage_filled = 0;
         FUZZ_CHECK(zevo_source_count() == open_before - 1, "%s: the release left its source open", name);
         if (source)
             FUZZ_CHECK(source->closes == 1, "%s: source closed %u times at release", name, source->closes);
@@ -404,9 +407,10 @@ void HoldCueSheet(Stream &stream, Hold hold)
 
 // One application read of `ask` bytes (less near the cap); appends what came.
 // Returns false once the stream has ended or reached the cap.
-// The tag list, the vendor string and the link record as they stand, kept
-// with what they read. The link record tells a link the stream has; its
-// position, where that link begins, is one the stream has passed.
+// The tag list, the vendor string, the link record and the damage record as
+// they stand, kept with what they read. The link record tells a link the
+// stream has; its position, where that link begins, is one the stream has
+// passed.
 void HoldAnswers(Stream &stream)
 {
     auto hold = [&stream](const char *pointer, size_t bytes) {
@@ -427,13 +431,20 @@ void HoldAnswers(Stream &stream)
         hold(vendor, std::strlen(vendor) + 1);
     HoldPictures(stream, hold);
     HoldCueSheet(stream, hold);
-    const char *answer = zevo_stream_tags(stream.handle, TAGS_FLAC_LINK);
-    if (answer == nullptr) {
-        FUZZ_CHECK(stream.allocations_fail, "%s: no link record", stream.name);
-        return;
-    }
+    // A record of the plugin's own, copied; only allocations made to fail
+    // excuse its absence (its storage, or the bound on what is kept).
+    const auto record = [&stream](uint32_t kind, void *copy, size_t bytes, const char *what) -> const char * {
+        const char *answer = zevo_stream_tags(stream.handle, kind);
+        if (answer == nullptr)
+            FUZZ_CHECK(stream.allocations_fail, "%s: no %s", stream.name, what);
+        else
+            std::memcpy(copy, answer, bytes);
+        return answer;
+    };
     ZevoFlacLink link;
-    std::memcpy(&link, answer, sizeof link);
+    const char *answer = record(TAGS_FLAC_LINK, &link, sizeof link, "link record");
+    if (answer == nullptr)
+        return;
     FUZZ_CHECK(link.links >= 1 && link.link < link.links && link.all_known <= 1 && link.refused <= 1 &&
                    link.reserved == 0,
                "%s: link record: link %u of %u, all known %u, refused %u", stream.name, link.link, link.links,
@@ -442,6 +453,24 @@ void HoldAnswers(Stream &stream)
                "%s: a link begins at %llu, inside a sample frame", stream.name,
                static_cast<unsigned long long>(link.position));
     hold(answer, sizeof link);
+    // The damage record: counts that only grow, a first damage once any.
+    ZevoFlacDamage damage;
+    const char *damage_answer = record(TAGS_FLAC_DAMAGE, &damage, sizeof damage, "damage record");
+    if (damage_answer == nullptr)
+        return;
+    const uint64_t reports =
+        damage.lost_sync + damage.bad_header + damage.crc_mismatch + damage.unparseable + damage.bad_metadata;
+    FUZZ_CHECK(damage.size == sizeof damage && damage.first_kind <= ZEVOFLAC_DAMAGE_MISSING_FRAMES &&
+                   (damage.first_kind == ZEVOFLAC_DAMAGE_NONE) == (reports == 0 && damage.filled_frames == 0) &&
+                   reports >= stream.damage_reports && damage.filled_frames >= stream.damage_filled,
+               "%s: damage record: size %u, first kind %u, %llu reports (%llu before), %llu frames filled (%llu before)",
+               stream.name, damage.size, damage.first_kind, static_cast<unsigned long long>(reports),
+               static_cast<unsigned long long>(stream.damage_reports),
+               static_cast<unsigned long long>(damage.filled_frames),
+               static_cast<unsigned long long>(stream.damage_filled));
+    stream.damage_reports = reports;
+    stream.damage_filled = damage.filled_frames;
+    hold(damage_answer, sizeof damage);
 }
 
 bool ReadOnce(Stream &stream, uint32_t ask, Bytes &out)

@@ -59,9 +59,9 @@ ZEVO_EXPORT StreamHandle ZEVO_FLAC_StreamCreateFileUser(uint32_t system, uint32_
  * the link now being played) is a new one; asking again when nothing has
  * changed gives the same pointer. What the stream keeps for answers already
  * handed out is bounded: the tags of the first 256 links, and 4 MiB of
- * everything else (link records, and the tags of later links of a live
- * stream, some twenty thousand track changes of ordinary radio tags); once
- * that is spent, a query that would need a new answer gets null.
+ * everything else (link and damage records, and the tags of later links of
+ * a live stream, some twenty thousand track changes of ordinary radio tags);
+ * once that is spent, a query that would need a new answer gets null.
  */
 #define ZEVOFLAC_TAGS_BASE (STREAM_TYPE_FLAC << 12) /* 0x10900000 */
 
@@ -91,6 +91,61 @@ typedef struct ZevoFlacLink {
                                 its own, e.g. ZEVO_FLAC_StreamCreateFile(0, path, refused_offset,
                                 0, flags) */
 } ZevoFlacLink;
+
+/* ---- Damage -------------------------------------------------------------
+ *
+ * The damage the stream has met since it was made: libFLAC's reports of
+ * damaged data by kind, and the sample frames it made up in their place. The
+ * stream plays on through damage as libFLAC resynchronises, so a stream can
+ * play to its end, its length right, with some of its audio replaced by
+ * silence; this record is how an application learns of it (and `flac -t`
+ * fails such a file). Ask at any time: after a read, at the end.
+ *
+ * Counts only grow over the stream's life: a move does not reset them, and
+ * data decoded again after a move back is counted again. libFLAC reports
+ * nothing while it seeks, so a move itself adds nothing, whether it lands or
+ * fails in damaged data; what the decoding after it meets is counted as
+ * ever. Reports made while the metadata is read count too (bad_metadata, at
+ * creation or on entering a link of a chained source).
+ *
+ * Where libFLAC cannot decode audio it puts silence of the same length in
+ * its place, so that every later sample keeps its place: for frames missing
+ * from the sample numbering (cut out, or lost with an Ogg page whose
+ * checksum failed, which libFLAC drops without a report), and for a frame
+ * whose CRC does not match (libFLAC 1.4 drops it and fills the gap it
+ * leaves; earlier versions deliver it as silence). filled_frames counts those
+ * sample frames. Bytes between Ogg pages are passed over without a report
+ * and lose nothing, so they count as no damage. A stream is undamaged when
+ * every count is 0.
+ *
+ * Later versions of the plugin only add fields after these; `size` says how
+ * many bytes of the record this plugin fills, so read a field only when size
+ * reaches past it. */
+#define TAGS_FLAC_DAMAGE (ZEVOFLAC_TAGS_BASE + 2u)
+
+/* What the first report or gap was (ZevoFlacDamage.first_kind). */
+#define ZEVOFLAC_DAMAGE_NONE           0u /* no damage met */
+#define ZEVOFLAC_DAMAGE_LOST_SYNC      1u /* libFLAC's FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC */
+#define ZEVOFLAC_DAMAGE_BAD_HEADER     2u /* ..._BAD_HEADER */
+#define ZEVOFLAC_DAMAGE_CRC_MISMATCH   3u /* ..._FRAME_CRC_MISMATCH */
+#define ZEVOFLAC_DAMAGE_UNPARSEABLE    4u /* ..._UNPARSEABLE_STREAM */
+#define ZEVOFLAC_DAMAGE_BAD_METADATA   5u /* ..._BAD_METADATA */
+#define ZEVOFLAC_DAMAGE_MISSING_FRAMES 6u /* a gap filled with silence, no report before it */
+
+typedef struct ZevoFlacDamage {
+    uint32_t size;               /* bytes of this record the plugin fills: sizeof (ZevoFlacDamage) */
+    uint32_t first_kind;         /* ZEVOFLAC_DAMAGE_*: what was met first */
+    uint64_t lost_sync;          /* reports of each kind, as libFLAC's error callback gives them */
+    uint64_t bad_header;
+    uint64_t crc_mismatch;
+    uint64_t unparseable;
+    uint64_t bad_metadata;
+    uint64_t filled_frames;      /* sample frames of silence delivered in place of lost audio */
+    uint64_t first_frame;        /* output sample frame at which the stream stood when the first
+                                    damage was met: the first frame not yet delivered, where the
+                                    damaged or missing audio begins (0 for damage met while the
+                                    metadata was read at creation); valid when first_kind is not 0 */
+} ZevoFlacDamage;
 
 /* ---- Pictures -------------------------------------------------------------
  *

@@ -239,12 +239,15 @@ void Query(StreamHandle handle, bool ogg, uint32_t links_played)
     EXPECT_EQ(ERR_MODE_UNAVAILABLE, zevo_error());
     EXPECT_NE(nullptr, zevo_stream_tags(handle, TAGS_VORBIS));
     EXPECT_NE(nullptr, zevo_stream_tags(handle, TAGS_VENDOR));
-    for (const uint32_t kind : {0u, 1u, 3u, 8u, 10u, ZEVOFLAC_TAGS_BASE, TAGS_FLAC_LINK + 0x100u, 0xFFFFFFFFu})
+    for (const uint32_t kind : {0u, 1u, 3u, 8u, 10u, ZEVOFLAC_TAGS_BASE, TAGS_FLAC_LINK + 0x100u, TAGS_FLAC_DAMAGE + 0x100u, 0xFFFFFFFFu})
         EXPECT_EQ(nullptr, zevo_stream_tags(handle, kind)) << std::hex << kind;
     ZevoLinkInfo link{};
     ASSERT_TRUE(zevo_stream_link(handle, &link));
     EXPECT_LT(link.link, link.links);
     EXPECT_LE(link.link + 1, links_played);
+    ZevoDamageInfo damage{};
+    ASSERT_TRUE(zevo_stream_damage(handle, &damage));
+    EXPECT_LE(damage.first_kind, ZEVOFLAC_DAMAGE_MISSING_FRAMES);
     EXPECT_NE(ZEVO_FAIL64, zevo_stream_position(handle));
     EXPECT_NE(ZEVO_FAIL64, zevo_stream_file_position(handle, FILEPOS_CURRENT));
 }

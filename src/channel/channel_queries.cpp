@@ -76,6 +76,8 @@ const char *FlacGetTags(void *inst, uint32_t kind)
         return FlacPicturesAnswer(stream);
     case TAGS_FLAC_CUESHEET:
         return FlacCueSheetAnswer(stream);
+    case TAGS_FLAC_DAMAGE:
+        return FlacDamageAnswer(stream);
     default:
         if (kind - TAGS_FLAC_PICTURE < ZEVOFLAC_MAX_PICTURES)
             return FlacPictureAnswer(stream, kind - TAGS_FLAC_PICTURE);

@@ -4,8 +4,6 @@
 // query every host forwards to the plugin.
 #include "decode/flac_stream.h"
 
-#include <string.h>
-
 namespace {
 
 ZevoFlacLink Now(const FlacStream *stream)
@@ -30,24 +28,9 @@ ZevoFlacLink Now(const FlacStream *stream)
 
 } // namespace
 
-// A record handed out never changes: a new state is a new record, kept with
-// the others until the stream is freed, and counted against the bound on
-// what is kept.
 const char *FlacLinkAnswer(FlacStream *stream)
 {
     const ZevoFlacLink now = Now(stream);
-    const ZevoFlacLink *last = stream->answers.link_record;
-    if (last && memcmp(last, &now, sizeof now) == 0)
-        return reinterpret_cast<const char *>(last);
-    void *record = FlacAnswerAlloc(sizeof now);
-    if (!record)
-        return nullptr;
-    memcpy(record, &now, sizeof now);
-    const void *given = FlacHandOut(stream, record, TAGS_FLAC_LINK, true);
-    if (!given) {
-        FlacAnswerFree(record);
-        return nullptr;
-    }
-    stream->answers.link_record = static_cast<const ZevoFlacLink *>(given);
-    return static_cast<const char *>(given);
+    return static_cast<const char *>(
+        FlacRecordAnswer(stream, &now, sizeof now, TAGS_FLAC_LINK, &stream->answers.link_record));
 }

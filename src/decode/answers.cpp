@@ -4,6 +4,7 @@
 #include "decode/flac_stream.h"
 
 #include <stddef.h>
+#include <string.h>
 
 // The header in front of every answer's bytes. Aligned as malloc's storage
 // is, so that the bytes after it are too (the records handed out hold 64-bit
@@ -61,6 +62,23 @@ const void *FlacHandOut(FlacStream *stream, void *answer, uint32_t kind, bool co
     header->next = answers.given;
     answers.given = header;
     return answer;
+}
+
+const void *FlacRecordAnswer(FlacStream *stream, const void *now, size_t bytes, uint32_t kind, const void **last)
+{
+    if (*last && memcmp(*last, now, bytes) == 0)
+        return *last;
+    void *record = FlacAnswerAlloc(bytes);
+    if (!record)
+        return nullptr;
+    memcpy(record, now, bytes);
+    const void *given = FlacHandOut(stream, record, kind, true);
+    if (!given) {
+        FlacAnswerFree(record);
+        return nullptr;
+    }
+    *last = given;
+    return given;
 }
 
 char *FlacGivenAnswer(const FlacStream *stream, uint32_t kind, uint64_t key)

@@ -74,6 +74,7 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *, co
         blocksize -= skip;
         stream->trim_before = 0;
     }
+    FlacCountBlock(stream, frame, blocksize);
     uint32_t straight = 0; // sample frames of the block put in the host's buffer
     if (stream->direct.out != nullptr && stream->pcm_fill == 0 && stream->frame_bytes != 0) {
         const uint32_t room = (stream->direct.room - stream->direct.fill) / stream->frame_bytes;

@@ -92,7 +92,28 @@ struct FlacAnswers {
     uint32_t link_number;   /* the link being played, counted in the order played from 0 */
     uint32_t links_met;     /* links met so far (all of them when the links are known) */
     uint32_t changes;       /* times the stream has gone into another link */
-    const struct ZevoFlacLink *link_record; /* the last link record handed out; null before */
+    const void *link_record; /* the last link record handed out (a ZevoFlacLink); null before */
+};
+
+/* The damage met so far (TAGS_FLAC_DAMAGE), counted in place while the
+ * stream decodes, with nothing allocated; the tag query hands out a copy.
+ * The error callback counts libFLAC's reports; the write callback, told by
+ * the stream procedure when its decoder call begins and ends, counts the
+ * blocks of silence libFLAC delivers in place of audio it could not decode
+ * (damage.cpp). */
+struct FlacDamage {
+    ZevoFlacDamage counts;        /* size is 0 here; the copy handed out carries it */
+    const void *given;            /* the last copy handed out (a ZevoFlacDamage); null before */
+    uint32_t in_call;             /* 1 while the stream procedure's decoder call runs: the only
+                                     time libFLAC fills gaps (a seek's target block is trimmed and
+                                     may look like a made-up one) */
+    uint32_t crc_pending;         /* 1 from a CRC mismatch report until the next block or report */
+    uint64_t pending_frames;      /* a block of this call that looks made up and is the call's
+                                     last so far: a gap's fill when another block follows it, or
+                                     when the call reports damage after it (the frame found after
+                                     the gap was damaged too); else a real frame of silence */
+    uint64_t pending_at;          /* the output sample frame where that block begins */
+    uint64_t reports_at_pending;  /* the reports counted when that block came */
 };
 
 /* The most bytes of answers kept beyond the tags of the link table's links. */
@@ -141,6 +162,7 @@ struct FlacStream {
     FlacAnswers answers;
     FlacPictures pictures; /* those of the link being played (decode/pictures.h) */
     FlacCue cue;           /* its cue sheet */
+    FlacDamage damage;
 };
 
 /* Set once at load by CheckHostVersion; read by the entry and the creators. */
@@ -190,6 +212,13 @@ void FlacAnswerFree(void *answer);
  * freed. Gives the answer, or null when the bound on kept answers forbids
  * (only answers that count against it, `counted`) or `answer` is null. */
 const void *FlacHandOut(FlacStream *stream, void *answer, uint32_t kind, bool counted);
+/* A record answer (the link record, the damage record): `bytes` of `now`
+ * handed out as a copy, or `*last`, the copy handed out before, when that
+ * reads the same; a record handed out never changes, so a new state is a new
+ * copy, kept with the others until the stream is freed and counted against
+ * the bound on what is kept. *last becomes the answer. Null when the copy
+ * cannot be had or kept. */
+const void *FlacRecordAnswer(FlacStream *stream, const void *now, size_t bytes, uint32_t kind, const void **last);
 /* The tags and vendor string of the link that begins at source offset `key`,
  * as they were handed out; null when they were not. */
 char *FlacGivenAnswer(const FlacStream *stream, uint32_t kind, uint64_t key);
@@ -267,6 +296,18 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder *deco
 void FlacConvertBlock(FlacStream *stream, const FLAC__int32 *const channels[], uint32_t frame_channels,
                       uint32_t blocksize);
 
+/* ---- Damage met (damage.cpp) ---------------------------------------------- */
+
+/* libFLAC's report of damaged data (the error callback). */
+void FlacCountReport(FlacStream *stream, FLAC__StreamDecoderErrorStatus status);
+/* A block the write callback delivers, `blocksize` sample frames of it
+ * (after any trim): made up to fill a gap, a frame silenced for a CRC
+ * mismatch, or audio. */
+void FlacCountBlock(FlacStream *stream, const FLAC__Frame *frame, uint32_t blocksize);
+/* Around the stream procedure's decoder call (FLAC__stream_decoder_process_single). */
+void FlacDamageCallBegins(FlacStream *stream);
+void FlacDamageCallEnds(FlacStream *stream);
+
 /* ---- Decoder set-up (decoder_init.cpp, link_change.cpp) ------------------ */
 
 /* Sets the record's decoder up, anew when it was already, for the record's
@@ -324,6 +365,9 @@ const char *FlacPictureAnswer(FlacStream *stream, uint32_t index);
 /* The cue sheet of the link being played (TAGS_FLAC_CUESHEET); null when it
  * has none (cue_answer.cpp). */
 const char *FlacCueSheetAnswer(FlacStream *stream);
+/* The damage record (TAGS_FLAC_DAMAGE) as things stand, handed out in the
+ * same way (damage_answer.cpp). */
+const char *FlacDamageAnswer(FlacStream *stream);
 uint64_t FlacSetPosition(void *inst, uint64_t position, uint32_t mode);
 
 /* ---- Creation (host/stream_create.cpp) ----------------------------------- */

@@ -257,8 +257,9 @@ FLAC__bool FlacEofCallback(const FLAC__StreamDecoder *, void *client_data)
     return _.FileAtEnd(stream->file) ? true : false;
 }
 
-// Damaged frames are reported here; libFLAC resynchronises by itself and the
-// stream plays on, so there is nothing to record.
-void FlacErrorCallback(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *)
+// Damaged data is reported here. libFLAC resynchronises by itself and the
+// stream plays on; the report is only counted, for the damage record.
+void FlacErrorCallback(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus status, void *client_data)
 {
+    FlacCountReport(Record(client_data), status);
 }

@@ -154,7 +154,9 @@ uint32_t FlacStreamProc(StreamHandle handle, void *buffer, uint32_t length, void
             stream->direct.out = out + written;
             stream->direct.room = length - written;
             stream->direct.fill = 0;
+            FlacDamageCallBegins(stream);
             const bool decoded = FLAC__stream_decoder_process_single(stream->decoder);
+            FlacDamageCallEnds(stream);
             written += stream->direct.fill;
             stream->direct.out = nullptr;
             if (!decoded) {

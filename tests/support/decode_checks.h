@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -118,7 +119,13 @@ struct ImageInput {
     {
         return Of(client)->position >= Of(client)->image->size();
     }
-    static void IgnoreError(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {}
+    // libFLAC's reports of damaged data, by kind (FLAC__StreamDecoderErrorStatus).
+    uint64_t reports[5] = {};
+    static void CountError(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus status, void *client)
+    {
+        if (static_cast<unsigned>(status) < 5)
+            Of(client)->reports[status]++;
+    }
 
     // A new decoder over the image, native or Ogg by its first bytes; with
     // `seekable`, libFLAC may also move, tell the length and ask for the end.
@@ -134,9 +141,9 @@ struct ImageInput {
         const auto eof = seekable ? Eof : nullptr;
         const FLAC__StreamDecoderInitStatus status =
             ogg ? FLAC__stream_decoder_init_ogg_stream(decoder, Read, seek, Tell, length, eof, write, metadata,
-                                                       IgnoreError, this)
+                                                       CountError, this)
                 : FLAC__stream_decoder_init_stream(decoder, Read, seek, Tell, length, eof, write, metadata,
-                                                   IgnoreError, this);
+                                                   CountError, this);
         if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
             FLAC__stream_decoder_delete(decoder);
             throw std::runtime_error("libFLAC decoder init");
@@ -193,6 +200,12 @@ struct LibflacDecode {
     // Samples of the blocks libFLAC made up to fill gaps left by missing
     // frames (told apart by their zero CRC and constant-zero subframes).
     uint64_t filled = 0;
+    // libFLAC's reports of damaged data by kind, FLAC__StreamDecoderErrorStatus
+    // as the index.
+    uint64_t reports[5] = {};
+    // The sample frames handed over before the first report or made-up
+    // block; all ones when there was none.
+    uint64_t first_damage = UINT64_MAX;
     bool seek_ok = true;
 };
 
@@ -201,12 +214,22 @@ inline LibflacDecode DecodeWithLibflac(const Bytes &image, const uint64_t *seek_
     struct Ctx : ImageInput {
         unsigned channels = 0;
         LibflacDecode result;
+        // Frames handed over so far; the made-up block counted in has not been.
+        uint64_t before = 0;
+        void NoteDamage()
+        {
+            if (result.first_damage == UINT64_MAX)
+                result.first_damage = before;
+        }
     } ctx;
     ctx.image = &image;
 
     auto write = [](const FLAC__StreamDecoder *, const FLAC__Frame *frame, const FLAC__int32 *const buffer[],
                     void *client) -> FLAC__StreamDecoderWriteStatus {
         Ctx *c = static_cast<Ctx *>(ImageInput::Of(client));
+        const uint64_t reported = std::accumulate(std::begin(c->reports), std::end(c->reports), uint64_t{0});
+        if (reported != 0)
+            c->NoteDamage();
         for (unsigned i = 0; i < frame->header.blocksize; i++)
             for (unsigned ch = 0; ch < c->channels; ch++)
                 c->result.samples.push_back(ch < frame->header.channels ? buffer[ch][i] : 0);
@@ -214,8 +237,11 @@ inline LibflacDecode DecodeWithLibflac(const Bytes &image, const uint64_t *seek_
         for (unsigned ch = 0; made_up && ch < frame->header.channels; ch++)
             made_up = frame->subframes[ch].type == FLAC__SUBFRAME_TYPE_CONSTANT &&
                       frame->subframes[ch].data.constant.value == 0;
-        if (made_up)
+        if (made_up) {
             c->result.filled += frame->header.blocksize;
+            c->NoteDamage();
+        }
+        c->before += frame->header.blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
     auto metadata = [](const FLAC__StreamDecoder *, const FLAC__StreamMetadata *block, void *client) {
@@ -229,6 +255,7 @@ inline LibflacDecode DecodeWithLibflac(const Bytes &image, const uint64_t *seek_
     if (ctx.result.seek_ok)
         FLAC__stream_decoder_process_until_end_of_stream(decoder);
     FLAC__stream_decoder_delete(decoder);
+    std::copy(std::begin(ctx.reports), std::end(ctx.reports), std::begin(ctx.result.reports));
     return ctx.result;
 }
 

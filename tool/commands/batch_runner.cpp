@@ -72,6 +72,7 @@ int run_batch(size_t count, unsigned jobs, bool progress_shown, const FileJob &j
     display.finish();
 
     if (interrupt_signal() != 0) return interrupted_status();
+    if (std::find(statuses.begin(), statuses.end(), FileStatus::Unusable) != statuses.end()) return 2;
     const bool failed = std::any_of(statuses.begin(), statuses.end(), [](FileStatus s) { return s != FileStatus::Ok; });
     return failed ? 1 : 0;
 }

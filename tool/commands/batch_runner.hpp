@@ -11,7 +11,9 @@
 
 namespace zevoflac {
 
-enum class FileStatus { Ok, Failed, Interrupted };
+// Unusable: the command line cannot be used with the input (a range that
+// selects nothing once its rate or length is known).
+enum class FileStatus { Ok, Failed, Unusable, Interrupted };
 
 // The work on input `index`, which says its lines through `report`. It runs
 // on a thread started for it unless the batch works on one input at a time,
@@ -21,7 +23,8 @@ using FileJob = std::function<FileStatus(size_t index, FileReport &report)>;
 // Runs `job` over inputs 0 to `count` - 1, `jobs` at a time (1: in turn, on
 // this thread). `progress_shown` false keeps the batch's progress line away.
 // Returns the worst of the inputs' statuses as an exit status: 128 + the
-// signal after an interrupt, else 1 when any input failed, else 0.
+// signal after an interrupt, else 2 when the command line could not be used
+// with any input, else 1 when any input failed, else 0.
 int run_batch(size_t count, unsigned jobs, bool progress_shown, const FileJob &job);
 
 // The number of processors this process may run on, at least 1: the default

@@ -4,7 +4,6 @@
 #include "common/error_text.hpp"
 #include "common/interrupt.hpp"
 #include "input/arrival_wait.hpp"
-#include "output/md5.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -29,15 +28,14 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
     const size_t frame_bytes = converter.input_bytes_per_frame();
     const size_t block_bytes = kBlockFrames * frame_bytes;
     const size_t chunk_bytes = block_bytes * ((kLeastReadBytes + block_bytes - 1) / block_bytes);
-    std::optional<Md5> md5;
-    if (options.md5) md5.emplace();
+    LinkDigests *const digests = options.digests;
     // Runs on the worker's thread, one block at a time; the converter, the
-    // MD5 and the sink are that thread's until finish().
+    // digests' hashing and the sink are that thread's until finish().
     BlockWorker worker(
         chunk_bytes,
         [&](const unsigned char *data, size_t bytes) {
-            const ConvertedBlock block = converter.convert(data, bytes, sink != nullptr, md5.has_value());
-            if (md5) md5->update(block.md5, block.md5_bytes);
+            const ConvertedBlock block = converter.convert(data, bytes, sink != nullptr, digests != nullptr);
+            if (digests) digests->update(block.md5, block.md5_bytes, bytes / frame_bytes);
             if (sink) sink->write(block.output, block.output_bytes);
         },
         options.threaded);
@@ -53,6 +51,11 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
         unsigned char *buffer = worker.buffer();
         std::memcpy(buffer, carry.data(), carried);
         uint64_t wanted = chunk_bytes - carried;
+        // A read ends where the link being played ends, when that is known.
+        if (options.links) {
+            const uint64_t room = options.links->room_frames(result.skipped_frames + result.frames);
+            if (room <= (wanted + carried) / frame_bytes) wanted = room * frame_bytes - carried;
+        }
         if (options.limit_frames) {
             const uint64_t left_frames = to_skip + *options.limit_frames - result.frames;
             if (left_frames == 0) break;
@@ -63,6 +66,9 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
         const bool arriving = stream.source_arriving();
         const uint64_t got = zevo_stream_read(stream.handle(), buffer + carried, wanted);
         if (got == ZEVO_FAIL64) throw std::runtime_error("cannot read the stream: " + describe_error(zevo_error()));
+        // Before the samples are hashed: a link that begins in them is told
+        // to the digests first.
+        if (options.links) options.links->after_read();
         const size_t held = carried + static_cast<size_t>(got);
         const size_t used = held - held % frame_bytes;
         size_t offset = 0;
@@ -104,7 +110,6 @@ PassResult run_pass(const Stream &stream, SampleConverter &converter, Sink *sink
     result.partial_frame_bytes = carried;
     if (result.interrupt != 0) return result; // what is still queued is dropped with the worker
     worker.finish();
-    if (md5) result.md5 = md5->finish();
     return result;
 }
 

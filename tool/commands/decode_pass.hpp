@@ -3,12 +3,13 @@
 // beside it (block_worker). Shared by decode and test.
 #pragma once
 
+#include "commands/link_digests.hpp"
+#include "commands/link_watch.hpp"
 #include "common/progress.hpp"
 #include "input/stream.hpp"
 #include "output/sample_form.hpp"
 #include "output/sinks.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,10 @@ namespace zevoflac {
 struct PassOptions {
     uint64_t skip_frames = 0;             // read and dropped first, for a stream that cannot move
     std::optional<uint64_t> limit_frames; // at most this many frames passed on
-    bool md5 = false;                     // hash the source's samples; needs an exact plan
+    // Hash the source's samples (needs an exact plan), each link's apart as
+    // `links` tells where each begins; both or neither.
+    LinkDigests *digests = nullptr;
+    LinkWatch *links = nullptr;
     // Convert, hash and write on a second thread while the decode goes on;
     // false does it all on this thread, block after block.
     bool threaded = true;
@@ -31,7 +35,6 @@ struct PassResult {
     bool stalled = false;           // it delivered nothing, yet had not ended nor was its source arriving
     size_t partial_frame_bytes = 0; // bytes of an incomplete last frame, left out
     int interrupt = 0;              // the signal that stopped the pass, or 0
-    std::optional<std::array<unsigned char, 16>> md5; // with PassOptions::md5
 };
 
 // `sink` null passes nothing on (test). Throws std::runtime_error when the

@@ -131,9 +131,17 @@ int run_info(const std::vector<std::string> &files, bool json) {
             const Input input = open_input_with_flags(file, 0);
             report = make_report(shown_name(file), input);
         } catch (const std::exception &error) {
+            status = 1;
+            // A script reading the lines gets one for every input.
+            if (json) {
+                nlohmann::ordered_json object;
+                object["file"] = shown_name(file);
+                object["error"] = error.what();
+                std::cout << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+                continue;
+            }
             std::cout << std::flush;
             std::cerr << shown_name(file) << ": " << error.what() << std::endl;
-            status = 1;
             continue;
         }
         if (json) {

@@ -38,6 +38,20 @@ int with_plugin(const std::string &plugin_option, Command command) {
     return command();
 }
 
+// `signed_end`: a leading "-" counts back from the end, as flac --until=-N.
+CLI::Validator position_check(const char *name, bool signed_end = false) {
+    return CLI::Validator(
+        [signed_end](std::string &text) {
+            const std::string unsigned_text = signed_end && !text.empty() && text[0] == '-' ? text.substr(1) : text;
+            return Position::parse(unsigned_text)
+                       ? std::string()
+                       : signed_end ? "not a frame number, seconds such as 12.5s or a time such as 1:02.5, "
+                                      "or one of those after - to count back from the end"
+                                    : "not a frame number, seconds such as 12.5s or a time such as 1:02.5";
+        },
+        "", name);
+}
+
 CLI::Validator track_check() {
     return CLI::Validator(
         [](std::string &text) {
@@ -46,13 +60,10 @@ CLI::Validator track_check() {
         "", "TRACK");
 }
 
-CLI::Validator position_check(const char *name) {
-    return CLI::Validator(
-        [](std::string &text) {
-            return Position::parse(text) ? std::string()
-                                         : "not a frame number, seconds such as 12.5s or a time such as 1:02.5";
-        },
-        "", name);
+// Every message about the command line starts with the program's name, as
+// the tool's other messages do.
+std::string usage_failure(const CLI::App *, const CLI::Error &error) {
+    return "zevoflac: " + std::string(error.what()) + "\nRun with --help for more information.\n";
 }
 
 // The one reading of standard input a run can have.
@@ -70,6 +81,8 @@ int run(int argc, char **argv) {
                  "zevoflac"};
     // Options of the tool itself may follow the command name.
     app.fallthrough();
+    // Before the commands are added, which take it over.
+    app.failure_message(usage_failure);
 
     bool show_version = false;
     app.add_flag("--version", show_version, "Print the versions of the host library and of the plugin");
@@ -86,17 +99,23 @@ int run(int argc, char **argv) {
     std::vector<std::string> info_files;
     info->add_option("FILE", info_files, input_help)->required();
     bool info_json = false;
-    info->add_flag("--json", info_json, "One JSON object per file, one per line");
+    info->add_flag("--json", info_json,
+                   "One JSON object per file, one per line; for a file that fails, one with its error");
 
     CLI::App *test = app.add_subcommand("test", "Decode each file and check it against its stored MD5, as flac -t");
     std::vector<std::string> test_files;
     test->add_option("FILE", test_files, input_help)->required();
-    bool test_silent = false;
-    test->add_flag("-s,--silent", test_silent, "Report only the files that fail");
+    TestOptions test_options;
+    test->add_flag("-s,--silent", test_options.silent, "Report only the files that fail");
+    test->add_flag("--json", test_options.json,
+                   "One JSON object per file (per part of a chained file) on standard output, with the damage "
+                   "counts and each link's MD5, instead of the lines");
+    const char *first_link_help = "At a link of another format in a chained Ogg file, stop: the links before it "
+                                  "only, not the rest as a stream of its own";
+    test->add_flag("--first-link", test_options.first_link, first_link_help);
     const char *jobs_help = "Files to work on at once; without it one per processor, at most one per file. "
                             "-j 1 works on one file at a time, on one thread";
-    std::optional<unsigned> test_jobs;
-    test->add_option("-j,--jobs", test_jobs, jobs_help)->type_name("N")->check(CLI::Range(1u, 65536u));
+    test->add_option("-j,--jobs", test_options.jobs, jobs_help)->type_name("N")->check(CLI::Range(1u, 65536u));
     const char *track_help = "Tracks of the cue sheet, each from its INDEX 01 to the next track's: a number, "
                              "numbers such as 2,5, or all";
     std::string test_track_text;
@@ -124,6 +143,13 @@ int run(int argc, char **argv) {
             ->type_name("OUTPUT");
     decode->add_flag("-f,--force", decode_options.force, "Write over an existing output file");
     decode->add_flag("-s,--silent", decode_options.silent, "No progress bar and no summary lines");
+    decode->add_flag("--strict", decode_options.strict,
+                     "Fail (status 1) when the audio is not known to be whole: damage met, or an MD5 mismatch in "
+                     "any link; the output is kept either way");
+    decode->add_flag("--json", decode_options.json,
+                     "One JSON object per output, with the damage counts and each link's MD5, instead of the "
+                     "summary lines: on standard output, or standard error when the audio goes there");
+    decode->add_flag("--first-link", decode_options.first_link, first_link_help);
     decode->add_option("-j,--jobs", decode_options.jobs, jobs_help)->type_name("N")->check(CLI::Range(1u, 65536u));
     decode->add_flag("--raw", decode_options.raw,
                      "Write the samples alone, little-endian, as the WAV would hold them, without a header");
@@ -142,9 +168,11 @@ int run(int argc, char **argv) {
         ->check(position_check("START"));
     std::string end_text;
     CLI::Option *end_option =
-        decode->add_option("--end", end_text, "Stop before this sample frame: a frame, seconds, or a time")
-            ->type_name("FRAME|SECONDSs|[H:]MM:SS.fff")
-            ->check(position_check("END"));
+        decode->add_option("--end", end_text,
+                           "Stop before this sample frame: a frame, seconds, or a time; after -, counted back from "
+                           "the end (as flac --until=-N)")
+            ->type_name("[-]FRAME|SECONDSs|[H:]MM:SS.fff")
+            ->check(position_check("END", true));
     std::string decode_track_text;
     CLI::Option *track_option = decode->add_option("--track", decode_track_text,
                                                    std::string(track_help) +
@@ -183,9 +211,8 @@ int run(int argc, char **argv) {
     }
     if (app.got_subcommand(test)) {
         if (reads_standard_input_twice(test_files)) return usage_error("standard input can be read once only");
-        std::optional<TrackSelection> tracks;
-        if (!test_track_text.empty()) tracks = parse_track_selection(test_track_text);
-        return with_plugin(plugin_option, [&] { return run_test(test_files, test_silent, test_jobs, tracks); });
+        if (!test_track_text.empty()) test_options.tracks = parse_track_selection(test_track_text);
+        return with_plugin(plugin_option, [&] { return run_test(test_files, test_options); });
     }
     if (app.got_subcommand(picture))
         return with_plugin(plugin_option, [&] { return run_picture(picture_options); });
@@ -196,13 +223,23 @@ int run(int argc, char **argv) {
             return usage_error("standard input can be read once only");
         decode_options.samples = float_samples ? SampleChoice::F32 : *parse_sample_choice(format_text);
         if (!start_text.empty()) decode_options.start = Position::parse(start_text);
-        if (!end_text.empty()) decode_options.end = Position::parse(end_text);
+        if (!end_text.empty()) {
+            decode_options.end_from_end = end_text[0] == '-';
+            decode_options.end = Position::parse(decode_options.end_from_end ? end_text.substr(1) : end_text);
+        }
+        // Positions of one kind are compared here; a frame against a time
+        // needs the rate, and an end from the end the length, so those wait
+        // for each input.
+        if (decode_options.start && decode_options.end && !decode_options.end_from_end) {
+            if (const std::optional<bool> before = decode_options.end->not_after(*decode_options.start);
+                before && *before)
+                return usage_error("--end " + end_text + " is not after --start " + start_text);
+        }
         if (frames_option->count() != 0) decode_options.frames = frames;
         if (!decode_track_text.empty()) decode_options.tracks = parse_track_selection(decode_track_text);
         return with_plugin(plugin_option, [&] { return run_decode(decode_options); });
     }
-    std::cerr << app.help();
-    return kUsageError;
+    return usage_error("a command is needed: info, test, decode or picture");
 }
 
 }  // namespace

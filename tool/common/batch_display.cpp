@@ -30,12 +30,12 @@ BatchDisplay::BatchDisplay(size_t files, bool shown)
 
 BatchDisplay::~BatchDisplay() { finish(); }
 
-void BatchDisplay::say(size_t index, const std::string &line) {
+void BatchDisplay::say(size_t index, const std::string &line, std::ostream &out) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (index == front_)
-        print(line);
+        print(Line{&out, line});
     else
-        files_[index].held.push_back(line);
+        files_[index].held.push_back(Line{&out, line});
 }
 
 void BatchDisplay::done(size_t index) {
@@ -44,7 +44,7 @@ void BatchDisplay::done(size_t index) {
     while (front_ < count_ && files_[front_].done) {
         ++front_;
         if (front_ == count_) break;
-        for (const std::string &line : files_[front_].held) print(line);
+        for (const Line &line : files_[front_].held) print(line);
         files_[front_].held.clear();
     }
 }
@@ -90,14 +90,14 @@ void BatchDisplay::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     wipe();
     for (; front_ < count_; ++front_) {
-        for (const std::string &line : files_[front_].held) print(line);
+        for (const Line &line : files_[front_].held) print(line);
         files_[front_].held.clear();
     }
 }
 
-void BatchDisplay::print(const std::string &line) {
+void BatchDisplay::print(const Line &line) {
     wipe();
-    std::cerr << line << std::endl;
+    *line.out << line.text << std::endl;
 }
 
 void BatchDisplay::wipe() {
@@ -112,7 +112,7 @@ void BatchDisplay::wipe() {
 FileReport::FileReport(BatchDisplay &display, size_t index, bool alone)
     : display_(display), index_(index), alone_(alone) {}
 
-void FileReport::say(const std::string &line) { display_.say(index_, line); }
+void FileReport::say(const std::string &line, std::ostream &out) { display_.say(index_, line, out); }
 
 std::unique_ptr<ProgressReport> FileReport::progress(uint64_t expected_bytes, bool shown, ProgressSource source) {
     if (alone_) return std::make_unique<Progress>(expected_bytes, shown, std::move(source));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,9 +28,10 @@ public:
     BatchDisplay &operator=(const BatchDisplay &) = delete;
     ~BatchDisplay(); // finish()
 
-    // A line of input `index`: printed at once while every earlier input is
-    // done, else held until they are.
-    void say(size_t index, const std::string &line);
+    // A line of input `index` on `out` (standard error, or standard output
+    // for what a command prints there): printed at once while every earlier
+    // input is done, else held until they are.
+    void say(size_t index, const std::string &line, std::ostream &out = std::cerr);
     // Input `index` says nothing more; the lines held for the inputs after it
     // follow as far as they can.
     void done(size_t index);
@@ -42,8 +44,12 @@ public:
     void finish();
 
 private:
+    struct Line {
+        std::ostream *out;
+        std::string text;
+    };
     struct File {
-        std::vector<std::string> held;
+        std::vector<Line> held;
         bool done = false;
         std::atomic<uint64_t> expected_bytes{0};
         std::atomic<uint64_t> done_bytes{0};
@@ -51,7 +57,7 @@ private:
     class Part;
     using Clock = std::chrono::steady_clock;
 
-    void print(const std::string &line); // with the lock held
+    void print(const Line &line); // with the lock held
     void wipe();                         // with the lock held
 
     const size_t count_;
@@ -70,7 +76,7 @@ public:
     // `alone`: the run's only input, which gets a progress bar of its own.
     FileReport(BatchDisplay &display, size_t index, bool alone);
 
-    void say(const std::string &line);
+    void say(const std::string &line, std::ostream &out = std::cerr);
     // The display of this input's pass: its own bar (Progress, with
     // `shown` and `source`) when it is alone, else its share in the batch's.
     std::unique_ptr<ProgressReport> progress(uint64_t expected_bytes, bool shown, ProgressSource source);

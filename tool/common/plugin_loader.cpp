@@ -52,6 +52,7 @@ PluginLoad load_plugin(const std::string &option_path) {
     }
 
     result.plugin.reset(zevo_plugin_load(result.path.c_str()));
+    result.reason = zevo_plugin_failure_text();
     if (result.plugin == nullptr) {
         result.error = zevo_error();
         if (result.error == ERR_NONE) result.error = ERR_FILE_OPEN;
@@ -63,7 +64,14 @@ PluginLoad load_plugin(const std::string &option_path) {
 }
 
 std::string plugin_failure_message(const PluginLoad &load) {
-    return "cannot load the plugin " + load.path + ": " + describe_error(load.error);
+    // The loader's own words say more than the host's code: which file or
+    // symbol is missing, or why the library is no plugin.
+    // A plugin that refuses the host does so for the host's version, which
+    // the tool's own words name.
+    std::string why =
+        load.reason.empty() || load.error == ERR_HOST_VERSION ? describe_error(load.error) : load.reason;
+    if (why.rfind(load.path + ": ", 0) == 0) why.erase(0, load.path.size() + 2);
+    return "cannot load the plugin " + load.path + ": " + why;
 }
 
 }  // namespace zevoflac

@@ -43,6 +43,7 @@ struct PluginLoad {
     PluginPtr plugin;             // null on failure
     std::string path;             // what was handed to the host
     int32_t error = ERR_NONE;     // the host's code on failure
+    std::string reason;           // and the loader's reason (zevo_plugin_failure_text)
 };
 
 // Loads the chosen plugin, or else libzevoflac.so.2 from where find_library
@@ -53,7 +54,9 @@ struct PluginLoad {
 // plugin whose entry gives no format table fails with ERR_HOST_VERSION.
 PluginLoad load_plugin(const std::string &option_path);
 
-// "cannot load the plugin PATH: MEANING (error CODE)" for a failed load.
+// "cannot load the plugin PATH: REASON" for a failed load, in the loader's
+// words ("PATH: cannot open shared object file: No such file or directory"),
+// else "MEANING (error CODE)".
 std::string plugin_failure_message(const PluginLoad &load);
 
 }  // namespace zevoflac

@@ -1,5 +1,6 @@
 #include "common/position.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -100,6 +101,17 @@ std::optional<uint64_t> Position::frame_at(uint32_t rate) const {
         carry = (static_cast<uint64_t>(*digit - '0') * rate + carry) / 10;
     if (whole_frames > std::numeric_limits<uint64_t>::max() - carry) return std::nullopt;
     return whole_frames + carry;
+}
+
+std::optional<bool> Position::not_after(const Position &other) const {
+    if (is_time_ != other.is_time_) return std::nullopt;
+    if (whole_ != other.whole_) return whole_ < other.whole_;
+    // The same whole seconds: the digits after the point, as decimals, with
+    // the shorter padded with zeros.
+    const size_t digits = std::max(fraction_.size(), other.fraction_.size());
+    const std::string mine = fraction_ + std::string(digits - fraction_.size(), '0');
+    const std::string theirs = other.fraction_ + std::string(digits - other.fraction_.size(), '0');
+    return mine <= theirs;
 }
 
 std::string clock_time(uint64_t frames, uint32_t rate) {

@@ -22,6 +22,10 @@ public:
     // in 64 bits.
     std::optional<uint64_t> frame_at(uint32_t rate) const;
 
+    // Whether this position is at or before `other` whatever the rate: known
+    // when both are frames or both times; nullopt for a frame and a time.
+    std::optional<bool> not_after(const Position &other) const;
+
 private:
     bool is_time_ = false;
     uint64_t whole_ = 0;   // frames, or whole seconds for a time

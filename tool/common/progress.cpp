@@ -57,28 +57,35 @@ void Progress::draw(uint64_t done_bytes) {
     char figures[128];
     std::string note = source_.note ? source_.note() : std::string();
     if (!note.empty()) note = ", " + note;
+    // The name first, its end kept when it would take more than half the
+    // line.
+    std::string line;
+    if (!source_.name.empty()) {
+        const size_t most = static_cast<size_t>(columns / 2 > 8 ? columns / 2 : 8);
+        line = source_.name.size() <= most ? source_.name : "..." + source_.name.substr(source_.name.size() - most + 3);
+        line += ": ";
+    }
     if (expected_bytes_ == 0) {
-        std::string line;
         if (source_.rate != 0 && source_.frame_bytes != 0) {
-            line = clock_time(done_bytes / source_.frame_bytes, source_.rate) + " decoded";
+            line += clock_time(done_bytes / source_.frame_bytes, source_.rate) + " decoded";
         } else {
             std::snprintf(figures, sizeof figures, "%.1f MB decoded", megabytes(done_bytes));
-            line = figures;
+            line += figures;
         }
         if (const std::optional<uint64_t> source_bytes = source_.bytes ? source_.bytes() : std::nullopt) {
             std::snprintf(figures, sizeof figures, ", %.1f MB %s", megabytes(*source_bytes), source_.word);
             line += figures;
         }
         line += note;
-        std::fprintf(stderr, "\r%.*s", columns - 1, line.c_str());
     } else {
         const double fraction =
             done_bytes >= expected_bytes_ ? 1.0
                                           : static_cast<double>(done_bytes) / static_cast<double>(expected_bytes_);
-        std::snprintf(figures, sizeof figures, " %3d%% %.1f MB%.40s", static_cast<int>(fraction * 100),
-                      megabytes(done_bytes), note.c_str());
-        std::fprintf(stderr, "\r%s", progress_bar_line(fraction, figures, columns).c_str());
+        std::snprintf(figures, sizeof figures, " %3d%% %.1f MB", static_cast<int>(fraction * 100),
+                      megabytes(done_bytes));
+        line += progress_bar_line(fraction, figures + note, columns - static_cast<int>(line.size()));
     }
+    std::fprintf(stderr, "\r%.*s", columns - 1, line.c_str());
     std::fflush(stderr);
 }
 

@@ -14,6 +14,7 @@ namespace zevoflac {
 // stream, a chunked answer, a stream without a total): the time decoded and
 // how far the source has come.
 struct ProgressSource {
+    std::string name;         // what is decoded, put first on the line; "" for none
     uint32_t rate = 0;        // sample frames per second; 0 leaves the time out
     uint64_t frame_bytes = 0; // output bytes per sample frame
     // The source's bytes so far (received, for a download); null or nullopt

@@ -23,6 +23,8 @@ struct Input {
     bool can_move = false;                     // false for standard input and live streams
     bool network = false;                      // fetched by the host (http, https)
     std::optional<FileId> file;                // the file read, when it is one
+    uint64_t base_offset = 0;                  // where the stream begins in the source: the rest of a
+                                               // chained source opened from a link on (open_rest)
 };
 
 // "resumed 2 times", "reconnected 1 time": the breaks of a network source
@@ -45,6 +47,18 @@ using FlagsForDepth = std::function<uint32_t(std::optional<uint32_t> depth)>;
 Input open_input(const std::string &name, const FlagsForDepth &flags_for);
 // The same with the stream flags given: 0 for the plugin's default forms.
 Input open_input_with_flags(const std::string &name, uint32_t create_flags);
+
+// The rest of `whole`'s source as a stream of its own, from `offset` of its
+// stream's source on (where a link the stream could not carry begins):
+// `whole`'s stream is freed first, and a FIFO or standard input read on from
+// the bytes kept. Throws std::runtime_error as open_input does.
+Input open_rest(Input &&whole, uint64_t offset, const FlagsForDepth &flags_for);
+
+// STREAMINFO at `offset` of `input`'s stream's source (where a link of a
+// chained Ogg source begins): read there from a file, taken from the bytes
+// kept of standard input, asked for anew from a URL that can move; nullopt
+// when it cannot be had.
+std::optional<StreamInfo> streaminfo_at(const Input &input, uint64_t offset);
 
 // The channel mask a WAVEFORMATEXTENSIBLE_CHANNEL_MASK tag gives (as flac
 // stores it when encoding a WAV with one), if it has one bit per channel;

@@ -48,35 +48,30 @@ size_t StdinSource::read_fd(unsigned char *buffer, size_t length) {
 }
 
 std::optional<StreamInfo> StdinSource::probe() {
-    for (size_t reach = kStreamInfoReach; kept_.size() < reach;) {
-        const size_t start = kept_.size();
-        kept_.resize(reach);
-        const size_t got = read_fd(kept_.data() + start, reach - start);
-        kept_.resize(start + got);
+    std::vector<unsigned char> head;
+    for (size_t reach = kStreamInfoReach; head.size() < reach;) {
+        const size_t start = head.size();
+        head.resize(reach);
+        const size_t got = read_fd(head.data() + start, reach - start);
+        head.resize(start + got);
         if (got == 0) break;
-        reach = std::max(reach, streaminfo_reach(kept_.data(), kept_.size()));
+        reach = std::max(reach, streaminfo_reach(head.data(), head.size()));
     }
-    const std::optional<StreamInfo> info = parse_streaminfo(kept_.data(), kept_.size());
-    if (const size_t tag = id3v2_bytes(kept_.data(), kept_.size()); tag != 0) {
-        if (tag <= kept_.size()) {
-            served_ = tag;
-        } else {
-            skip_bytes_ = tag - kept_.size();
-            kept_.clear();
-        }
+    const std::optional<StreamInfo> info = parse_streaminfo(head.data(), head.size());
+    size_t tag = id3v2_bytes(head.data(), head.size());
+    if (tag > head.size()) {
+        skip_bytes_ = tag - head.size();
+        tag = head.size();
     }
+    kept_.assign(head.begin() + static_cast<long>(tag), head.end());
     return info;
 }
 
 uint32_t StdinSource::read(unsigned char *buffer, uint32_t length) {
-    if (served_ < kept_.size()) {
-        const size_t from_kept = std::min<size_t>(length, kept_.size() - served_);
-        std::memcpy(buffer, kept_.data() + served_, from_kept);
-        served_ += from_kept;
-        if (served_ == kept_.size()) {
-            std::vector<unsigned char>().swap(kept_);
-            served_ = 0;
-        }
+    if (position_ < read_end()) {
+        const size_t from_kept = static_cast<size_t>(std::min<uint64_t>(length, read_end() - position_));
+        std::memcpy(buffer, kept_.data() + (position_ - kept_from_), from_kept);
+        position_ += from_kept;
         return static_cast<uint32_t>(from_kept);
     }
     while (skip_bytes_ != 0) {
@@ -84,7 +79,29 @@ uint32_t StdinSource::read(unsigned char *buffer, uint32_t length) {
         if (got == 0) return 0;
         skip_bytes_ -= got;
     }
-    return static_cast<uint32_t>(read_fd(buffer, length));
+    const size_t got = read_fd(buffer, length);
+    // Past twice the history, the oldest half goes: a move of the kept bytes
+    // for every kHistoryBytes read.
+    if (kept_.size() + got > 2 * kHistoryBytes) {
+        const size_t drop = std::min(kept_.size(), kept_.size() + got - kHistoryBytes);
+        kept_.erase(kept_.begin(), kept_.begin() + static_cast<long>(drop));
+        kept_from_ += drop;
+    }
+    kept_.insert(kept_.end(), buffer, buffer + got);
+    position_ += got;
+    return static_cast<uint32_t>(got);
+}
+
+bool StdinSource::rewind_to(uint64_t offset) {
+    if (offset < kept_from_ || offset > read_end()) return false;
+    position_ = offset;
+    return true;
+}
+
+std::optional<StreamInfo> StdinSource::streaminfo_at(uint64_t offset) const {
+    if (offset < kept_from_ || offset >= read_end()) return std::nullopt;
+    const size_t at = static_cast<size_t>(offset - kept_from_);
+    return parse_streaminfo(kept_.data() + at, kept_.size() - at);
 }
 
 }  // namespace zevoflac

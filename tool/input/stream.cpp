@@ -22,10 +22,10 @@ uint32_t sample_bytes(SampleFormat format) {
     return 2;
 }
 
-std::optional<Stream> Stream::open(const std::string &input, uint32_t create_flags,
+std::optional<Stream> Stream::open(const std::string &input, uint64_t offset, uint32_t create_flags,
                                    int32_t &error) {
-    return adopt(is_url(input) ? zevo_stream_create_url(input.c_str(), 0, create_flags)
-                               : zevo_stream_create_file(0, input.c_str(), 0, 0, create_flags),
+    return adopt(is_url(input) ? zevo_stream_create_url(input.c_str(), offset, create_flags)
+                               : zevo_stream_create_file(0, input.c_str(), offset, 0, create_flags),
                  error);
 }
 

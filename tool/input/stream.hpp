@@ -25,9 +25,10 @@ class Stream {
 public:
     // Offers `input` to the loaded plugins: a URL (anything with a scheme,
     // "file://", "http://" and so on) through zevo_stream_create_url, which
-    // knows the schemes the host handles, anything else as a local path. On
+    // knows the schemes the host handles, anything else as a local path,
+    // from byte `offset` of it on. On
     // failure the result is empty and `error` holds the host's code.
-    static std::optional<Stream> open(const std::string &input, uint32_t create_flags,
+    static std::optional<Stream> open(const std::string &input, uint64_t offset, uint32_t create_flags,
                                       int32_t &error);
     // The same over user callbacks; `procs` and `user` must outlive the stream.
     static std::optional<Stream> open_user(const ZevoFileProcs *procs, void *user, uint32_t create_flags,

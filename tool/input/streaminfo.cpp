@@ -74,24 +74,33 @@ std::optional<StreamInfo> parse_streaminfo(const unsigned char *data, size_t byt
     // Ogg: a 27-byte page header whose last byte counts the lacing values
     // that follow; the page's first packet is the mapping's header: 0x7F
     // "FLAC", version (2 bytes), header packet count (2), "fLaC", then the
-    // STREAMINFO block with its own header.
-    if (bytes < 27 || std::memcmp(data, "OggS", 4) != 0 || data[4] != 0) return std::nullopt;
-    const size_t packet = 27 + size_t{data[26]};
-    if (bytes < packet + 51) return std::nullopt;
-    const unsigned char *p = data + packet;
-    if (p[0] != 0x7F || std::memcmp(p + 1, "FLAC", 4) != 0 || std::memcmp(p + 9, "fLaC", 4) != 0 ||
-        !is_streaminfo_header(p + 13))
-        return std::nullopt;
-    return decode_block(p + 17);
+    // STREAMINFO block with its own header. A link that carries other
+    // logical streams beside its FLAC one opens each on a first page of its
+    // own (flag 0x02), one after another, before any other page.
+    while (bytes >= 27 && std::memcmp(data, "OggS", 4) == 0 && data[4] == 0 && (data[5] & 0x02) != 0) {
+        const size_t packet = 27 + size_t{data[26]};
+        if (bytes < packet) return std::nullopt;
+        size_t body = 0;
+        for (size_t i = 0; i < data[26]; ++i) body += data[27 + i];
+        const unsigned char *p = data + packet;
+        if (bytes >= packet + 51 && p[0] == 0x7F && std::memcmp(p + 1, "FLAC", 4) == 0) {
+            if (std::memcmp(p + 9, "fLaC", 4) != 0 || !is_streaminfo_header(p + 13)) return std::nullopt;
+            return decode_block(p + 17);
+        }
+        if (bytes < packet + body) return std::nullopt;
+        data += packet + body;
+        bytes -= packet + body;
+    }
+    return std::nullopt;
 }
 
-std::optional<StreamInfo> read_streaminfo(const std::string &path) {
+std::optional<StreamInfo> read_streaminfo(const std::string &path, uint64_t offset) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    const auto read_at = [fd](std::vector<unsigned char> &into, uint64_t offset) {
+    const auto read_at = [fd](std::vector<unsigned char> &into, uint64_t from) {
         size_t got = 0;
         while (got < into.size()) {
-            const ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+            const ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(from + got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += static_cast<size_t>(n);
@@ -99,11 +108,11 @@ std::optional<StreamInfo> read_streaminfo(const std::string &path) {
         into.resize(got);
     };
     std::vector<unsigned char> head(kStreamInfoReach);
-    read_at(head, 0);
+    read_at(head, offset);
     // A file can go straight past a tag, however long.
     if (const size_t tag = id3v2_bytes(head.data(), head.size()); tag != 0) {
         head.assign(8 + kBlockBytes, 0);
-        read_at(head, tag);
+        read_at(head, offset + tag);
     }
     ::close(fd);
     return parse_streaminfo(head.data(), head.size());

@@ -38,13 +38,13 @@ size_t id3v2_bytes(const unsigned char *data, size_t bytes);
 size_t streaminfo_reach(const unsigned char *data, size_t bytes);
 
 // STREAMINFO from the first bytes of a stream ("fLaC", possibly behind an
-// ID3v2 tag, then the block; or the first Ogg page holding the FLAC
-// mapping's first packet); nullopt when they hold none.
+// ID3v2 tag, then the block; or the Ogg page holding the FLAC mapping's
+// first packet, among a link's opening pages); nullopt when they hold none.
 std::optional<StreamInfo> parse_streaminfo(const unsigned char *data, size_t bytes);
 
-// The same read from the start of a local file; nullopt when it cannot be
-// read or holds none.
-std::optional<StreamInfo> read_streaminfo(const std::string &path);
+// The same read from a local file at `offset` (where a link of a chained
+// Ogg file begins, say); nullopt when it cannot be read or holds none.
+std::optional<StreamInfo> read_streaminfo(const std::string &path, uint64_t offset = 0);
 
 // The 32 lowercase hexadecimal digits of a signature.
 std::string hex_digest(const std::array<unsigned char, 16> &digest);

@@ -12,8 +12,8 @@
 
 namespace zevoflac {
 
-UrlSource UrlSource::open(const std::string &url) {
-    HostFile file = _.FileOpenURL(url.c_str(), 0, 0, 1);
+UrlSource UrlSource::open(const std::string &url, uint64_t offset) {
+    HostFile file = _.FileOpenURL(url.c_str(), offset, 0, 1);
     if (file == nullptr) throw std::runtime_error(open_failure_cause(shown_name(url), zevo_error()));
     return UrlSource(file);
 }

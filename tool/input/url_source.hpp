@@ -24,10 +24,11 @@ inline constexpr size_t kNetworkReach = ZEVO_NET_STORAGE_BYTES_MIN / 4;
 
 class UrlSource {
 public:
-    // Opens `url` with FileOpenURL; the answer has begun when it returns.
+    // Opens `url` from byte `offset` on with FileOpenURL; the answer has
+    // begun when it returns.
     // Throws std::runtime_error with the host's cause ("HTTP 404 Not Found",
     // "Couldn't connect to server", ...) when the open fails.
-    static UrlSource open(const std::string &url);
+    static UrlSource open(const std::string &url, uint64_t offset = 0);
 
     UrlSource(UrlSource &&other) noexcept;
     UrlSource &operator=(UrlSource &&) = delete;

@@ -1,5 +1,7 @@
 #include "output/wav_header.hpp"
 
+#include "output/channel_mask.hpp"
+
 #include <stdexcept>
 
 namespace zevoflac {
@@ -59,14 +61,6 @@ uint32_t fmt_bytes(const WavSamples &samples) {
 uint32_t fact_bytes(const WavSamples &samples) { return samples.is_float ? 12 : 0; }
 
 }  // namespace
-
-uint32_t flac_channel_mask(uint32_t channels) {
-    // Mono is the centre; 3: L R C; 4: L R and the two back; 5: L R C and the
-    // two back; 6: 5 plus LFE; 7: L R C LFE, back centre, the two sides; 8:
-    // L R C LFE, the two back, the two sides.
-    static constexpr uint32_t kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
-    return channels < sizeof kMasks / sizeof kMasks[0] ? kMasks[channels] : 0;
-}
 
 size_t wav_header_bytes(const WavSamples &samples, WavLayout layout) {
     const size_t room = layout == WavLayout::Riff ? 0 : 8 + kDs64Bytes;

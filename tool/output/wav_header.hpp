@@ -18,15 +18,11 @@ struct WavSamples {
     uint32_t container_bits = 16; // 8, 16, 24 or 32 bits per stored sample
     uint32_t valid_bits = 16;     // the significant (top) bits of each container
     bool is_float = false;        // IEEE float; then container and valid bits are 32
-    uint32_t channel_mask = 0;    // speaker positions; 0: FLAC's assignment for the count
+    uint32_t channel_mask = 0;    // speaker positions; 0: flac's for the count (channel_mask.hpp)
 
     uint32_t bytes_per_sample() const { return container_bits / 8; }
     uint32_t bytes_per_frame() const { return channels * bytes_per_sample(); }
 };
-
-// The speaker positions FLAC assigns to 1 to 8 channels, as WAVE channel
-// mask bits; 0 (no positions) for more.
-uint32_t flac_channel_mask(uint32_t channels);
 
 enum class WavLayout {
     Riff,         // RIFF/WAVE

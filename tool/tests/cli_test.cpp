@@ -90,6 +90,8 @@ TEST_P(PluginSearch, LoadsTheChosenLibrary) {
     } else {
         EXPECT_NE(run.status, 0);
         EXPECT_THAT(run.err, HasSubstr(choice.loaded_from));
+        EXPECT_THAT(run.err, ::testing::StartsWith("zevoflac: "));
+        EXPECT_THAT(run.err, ::testing::Not(HasSubstr("(error "))) << "the loader's reason, not the host's code";
     }
 }
 
@@ -105,10 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
         PluginChoice{"FromTheEnvironment", std::nullopt, kPlugin, true, kPlugin.c_str()},
         PluginChoice{"OptionBeforeEnvironment", kPlugin, "/nonexistent/libzevoflac.so", true, kPlugin.c_str()},
         PluginChoice{"MissingOption", "/nonexistent/libzevoflac.so", kPlugin, false,
-                     "cannot load the plugin /nonexistent/libzevoflac.so: cannot open the file (error 2)"},
+                     "cannot load the plugin /nonexistent/libzevoflac.so: cannot open shared object file: No such "
+                     "file or directory"},
         PluginChoice{"MissingEnvironment", std::nullopt, "/nonexistent/libzevoflac.so", false,
                      "cannot load the plugin /nonexistent/libzevoflac.so"},
-        PluginChoice{"NotAPlugin", "/etc/hostname", std::nullopt, false, "cannot load the plugin /etc/hostname"}),
+        // The loader's own reason, not the host's error number.
+        PluginChoice{"NotAPlugin", "/etc/hostname", std::nullopt, false, "cannot load the plugin /etc/hostname: "},
+        PluginChoice{"NotALibrary", "/etc", std::nullopt, false, "cannot load the plugin /etc: "}),
     [](const ::testing::TestParamInfo<PluginChoice> &param) { return std::string(param.param.name); });
 
 // A command that needs the plugin fails without it, before touching files.
@@ -150,6 +155,10 @@ TEST(Arguments, RefusesUnusableCommandLinesWithStatus2) {
         {"test", "-", "-"},
         {"decode", in, "-o", out, "--no-such-option"},
         {"transcode", in},
+        {"decode", in, "-o", out, "--start", "5s", "--end", "4s"}, // an end before the start
+        {"decode", in, "-o", out, "--start", "100", "--end", "100"},
+        {"decode", in, "-o", out, "--end", "--5"},
+        {"test", in, "--strict"},                    // decode's option only
     };
     for (const auto &args : cases) {
         std::string joined;
@@ -157,7 +166,8 @@ TEST(Arguments, RefusesUnusableCommandLinesWithStatus2) {
         SCOPED_TRACE("zevoflac" + joined);
         const RunResult run = run_tool(args);
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err, "");
+        EXPECT_THAT(run.err, ::testing::StartsWith("zevoflac: "));
+        EXPECT_THAT(run.err, HasSubstr("\nRun with --help for more information.\n"));
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(std::filesystem::exists(out));
     }

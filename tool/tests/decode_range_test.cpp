@@ -64,18 +64,26 @@ INSTANTIATE_TEST_SUITE_P(
             RangeCase{"StartAndFramesAsWavOnAPipe", {"--start", "300000", "--frames", "50000"}, 300000, 50000,
                       Target::WavPipe},
             RangeCase{"StartAndFramesAsWavFile", {"--start", "10s", "--frames", "44100"}, 441000, 44100,
-                      Target::WavFile})),
+                      Target::WavFile},
+            // A leading "-" counts back from the end, as flac --until=-N.
+            RangeCase{"EndFromTheEnd", {"--end", "-1s"}, 0, kSampleFrames - 44100, Target::WavFile},
+            RangeCase{"StartAndEndFromTheEnd", {"--start", "19s", "--end=-0:00.5"}, 837900, 22050, Target::RawPipe},
+            RangeCase{"EndFromTheEndAsFrames", {"--end", "-100"}, 0, kSampleFrames - 100, Target::WavPipe})),
     [](const ::testing::TestParamInfo<RangeParam> &param) {
         return std::string(std::string(std::get<0>(param.param)) == "sample.flac" ? "Native" : "Ogg") +
                std::get<1>(param.param).name;
     });
 
 // Ranges that select nothing: refused before any output exists, the start
-// past the end naming the stream's length.
+// past the end naming the stream's length. An end not after the start is a
+// command line that cannot be used (status 2): said at once when both are
+// frames or both times, else for each input once its rate and length are
+// known.
 struct RefusedRange {
     const char *name;
     std::vector<std::string> options;
-    const char *message;
+    int status;
+    const char *message; // after "INPUT: ", or the whole of standard error when it starts with "zevoflac: "
 };
 void PrintTo(const RefusedRange &c, std::ostream *os) { *os << c.name; }
 
@@ -86,25 +94,50 @@ TEST_P(DecodeRangeRefused, SaysWhyAndWritesNothing) {
     TempDir dir;
     const std::string input = sample_path("sample.flac");
     const Decoded decoded = decode(input, Target::WavFile, dir, c.options);
-    EXPECT_EQ(decoded.run.status, 1);
-    EXPECT_EQ(decoded.run.err, input + ": " + c.message + "\n");
+    EXPECT_EQ(decoded.run.status, c.status);
+    const std::string message = c.message;
+    EXPECT_EQ(decoded.run.err, message.rfind("zevoflac: ", 0) == 0 ? message : input + ": " + message + "\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeRangeRefused,
     ::testing::Values(
-        RefusedRange{"StartAtTheEnd", {"--start", "882000"},
-                     "cannot start at frame 882000: the stream has 882000 frames (0:00:20.000)"},
-        RefusedRange{"StartPastTheEnd", {"--start", "20.5s"},
-                     "cannot start at frame 904050: the stream has 882000 frames (0:00:20.000)"},
-        RefusedRange{"StartAsAClockTimePastTheEnd", {"--start", "1:00"},
-                     "cannot start at frame 2646000: the stream has 882000 frames (0:00:20.000)"},
-        RefusedRange{"EndAtTheStart", {"--start", "100", "--end", "100"},
-                     "the end, frame 100, is not after the start, frame 100"},
-        RefusedRange{"EndBeforeTheStart", {"--start", "2s", "--end", "0:01"},
-                     "the end, frame 44100, is not after the start, frame 88200"}),
+        RefusedRange{"StartAtTheEnd", {"--start", "882000"}, 1,
+                     "cannot start at frame 882000: past the end: the stream has 882000 frames (0:00:20.000)"},
+        RefusedRange{"StartPastTheEnd", {"--start", "20.5s"}, 1,
+                     "cannot start at frame 904050: past the end: the stream has 882000 frames (0:00:20.000)"},
+        RefusedRange{"StartAsAClockTimePastTheEnd", {"--start", "1:00"}, 1,
+                     "cannot start at frame 2646000: past the end: the stream has 882000 frames (0:00:20.000)"},
+        RefusedRange{"EndAtTheStart", {"--start", "100", "--end", "100"}, 2,
+                     "zevoflac: --end 100 is not after --start 100\nRun with --help for more information.\n"},
+        RefusedRange{"EndBeforeTheStart", {"--start", "2s", "--end", "0:01"}, 2,
+                     "zevoflac: --end 0:01 is not after --start 2s\nRun with --help for more information.\n"},
+        RefusedRange{"EndAsATimeBeforeAFrame", {"--start", "44100", "--end", "0.5s"}, 2,
+                     "the end, frame 22050, is not after the start, frame 44100"},
+        RefusedRange{"EndFromTheEndAtTheStart", {"--start", "10s", "--end", "-10s"}, 2,
+                     "the end, frame 441000, is not after the start, frame 441000"}),
     [](const ::testing::TestParamInfo<RefusedRange> &param) { return std::string(param.param.name); });
+
+// A stream that does not announce its length (a file encoded to a pipe)
+// cannot be moved in: a start is reached by reading forward to it, and the
+// output is flac's from there.
+TEST(DecodeRangeWithoutALength, ReadsForwardToTheStart) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    TempDir dir;
+    for (const bool ogg : {false, true}) {
+        SCOPED_TRACE(ogg ? "Ogg" : "native");
+        const std::string input = encode(dir, "pipe", Source{16, 2, 44100, 30000, ogg, false});
+        const Decoded decoded = decode(input, Target::RawFile, dir, {"--start", "12345", "--frames", "10000"});
+        ASSERT_EQ(decoded.run.status, 0) << decoded.run.err;
+        EXPECT_EQ(decoded.run.err, "");
+        EXPECT_TRUE(same_bytes(decoded.bytes, flac_reference(input).substr(12345 * 4, 10000 * 4)));
+        // Past the end, found out only by reading there.
+        const Decoded past = decode(input, Target::RawFile, dir, {"--start", "40000"});
+        EXPECT_EQ(past.run.status, 1);
+        EXPECT_EQ(past.run.err, input + ": the stream ended at frame 30000, before the start, frame 40000\n");
+    }
+}
 
 // ---- Streams of another length than announced -----------------------------------
 

@@ -23,12 +23,6 @@ namespace {
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-// The mask FLAC's channel assignment gives, as WAVE speaker bits.
-uint32_t expected_mask(unsigned channels) {
-    static const uint32_t masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
-    return masks[channels];
-}
-
 // ---- Every depth and channel count, native and Ogg ------------------------------
 
 struct DepthCase {
@@ -40,8 +34,8 @@ struct DepthCase {
 class DecodeDepth : public ::testing::TestWithParam<DepthCase> {};
 
 // Up to 24 bits the WAV holds the source's own depth exactly: the same
-// samples and the same container, valid bits and format as flac -d writes;
-// the mask is FLAC's channel assignment. 32 bits cannot come through
+// samples and the same container, valid bits, format and speaker mask as
+// flac -d writes. 32 bits cannot come through
 // exactly and become float, each value the nearest to s x 2^-31.
 TEST_P(DecodeDepth, MatchesTheFlacTool) {
     if (!have_flac()) GTEST_SKIP() << "flac is not installed";
@@ -69,7 +63,7 @@ TEST_P(DecodeDepth, MatchesTheFlacTool) {
         EXPECT_EQ(wav.container_bits, reference.container_bits);
         EXPECT_EQ(wav.valid_bits, c.bits);
         EXPECT_EQ(wav.valid_bits, reference.valid_bits);
-        EXPECT_EQ(wav.channel_mask, extensible ? expected_mask(c.channels) : 0u);
+        EXPECT_EQ(wav.channel_mask, reference.channel_mask);
         EXPECT_FALSE(wav.has_fact);
         EXPECT_TRUE(same_bytes(wav.data, reference.data));
     } else {
@@ -89,8 +83,8 @@ TEST_P(DecodeDepth, MatchesTheFlacTool) {
     // libsndfile reads the speaker positions the mask gives.
     if (c.channels == 6) {
         EXPECT_EQ(wav.sndfile_map, (std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
-                                                     SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT,
-                                                     SF_CHANNEL_MAP_REAR_RIGHT}));
+                                                     SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_SIDE_LEFT,
+                                                     SF_CHANNEL_MAP_SIDE_RIGHT}));
     }
 }
 
@@ -99,6 +93,11 @@ std::vector<DepthCase> depth_cases() {
     for (bool ogg : {false, true})
         for (unsigned bits : {8u, 12u, 16u, 20u, 24u, 32u})
             for (unsigned channels : {1u, 2u, 6u, 8u}) cases.push_back({bits, channels, ogg});
+    // Every channel count, for its speaker mask: 16 bits take the plain
+    // format chunk for mono and stereo, 24 the extensible one with its mask.
+    for (unsigned channels = 1; channels <= 8; ++channels)
+        for (unsigned bits : {16u, 24u})
+            if (channels != 1 && channels != 2 && channels != 6 && channels != 8) cases.push_back({bits, channels, false});
     return cases;
 }
 
@@ -241,6 +240,7 @@ TEST_P(DecodeTestbench, MatchesTheFlacTool) {
         EXPECT_EQ(wav.format_tag, reference.format_tag);
         EXPECT_EQ(wav.valid_bits, reference.valid_bits);
         EXPECT_EQ(wav.channels, reference.channels);
+        EXPECT_EQ(wav.channel_mask, reference.channel_mask);
     }
 }
 
@@ -254,6 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TestbenchCase{"ThreeChannelsWavFile", "38 - ", Target::WavFile},
                       TestbenchCase{"ThreeChannelsWavPipe", "38 - ", Target::WavPipe},
                       TestbenchCase{"ThreeChannelsRaw", "38 - ", Target::RawPipe},
+                      TestbenchCase{"FourChannelsWavFile", "39 - ", Target::WavFile},
+                      TestbenchCase{"FiveChannelsWavFile", "40 - ", Target::WavFile},
+                      TestbenchCase{"SixChannelsWavFile", "41 - ", Target::WavFile},
+                      TestbenchCase{"SixChannelsWavPipe", "41 - ", Target::WavPipe},
+                      TestbenchCase{"SevenChannelsWavFile", "42 - ", Target::WavFile},
+                      TestbenchCase{"EightChannelsWavFile", "43 - ", Target::WavFile},
                       TestbenchCase{"MonoWavFile", "60 - ", Target::WavFile},
                       TestbenchCase{"UnknownLengthWavPipe", "45 - ", Target::WavPipe},
                       TestbenchCase{"UnknownLengthWavFile", "45 - ", Target::WavFile},
@@ -261,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TestbenchCase> &param) { return std::string(param.param.name); });
 
 // The progress bar: on a terminal, for output of more than 10 MB, drawn on
-// standard error within the terminal's width and wiped at the end; never for
-// short work, with -s, or off a terminal.
+// standard error within the terminal's width after the file's name, and
+// wiped at the end; never for short work, with -s, or off a terminal.
 TEST(DecodeProgress, ShowsOnATerminalOnlyForLongWork) {
     TempDir dir;
     // 70 s of stereo 16-bit: 12.3 MB of output.
@@ -275,7 +281,11 @@ TEST(DecodeProgress, ShowsOnATerminalOnlyForLongWork) {
         const std::string out = dir.file("long" + std::to_string(columns) + ".wav");
         const RunResult long_run = run_tool({"decode", long_input, "-o", out}, terminal);
         EXPECT_EQ(long_run.status, 0);
-        EXPECT_THAT(long_run.err, HasSubstr("\r["));
+        // The file's name first (its end, where it is long for the width).
+        EXPECT_THAT(long_run.err, HasSubstr("long.flac: "));
+        if (columns == 120) {
+            EXPECT_THAT(long_run.err, HasSubstr("\r" + long_input + ": ["));
+        }
         EXPECT_THAT(long_run.err, HasSubstr(" MB"));
         EXPECT_THAT(long_run.err, HasSubstr("\r\033[K"));
         // Each drawing, from one carriage return to the next, fits the width

@@ -5,11 +5,14 @@
 #include "reference_tools.hpp"
 #include "subprocess.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace zevoflac::test {
 namespace {
+
+using ::testing::HasSubstr;
 
 // Ordered, so that the order of the keys can be checked.
 using json = nlohmann::ordered_json;
@@ -175,13 +178,22 @@ TEST_P(InfoRefused, ReportsOneLineAndGoesOn) {
     const std::string bad = dir.file("bad input.flac");
     if (!c.missing) write_file(bad, c.content);
 
+    const RunResult text = run_tool({"info", sample_path("sample.flac"), bad, sample_path("sample.oga")});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, bad + ": " + c.meaning + "\n");
+    EXPECT_THAT(text.out, HasSubstr(sample_path("sample.oga") + "\n"));
+
+    // With --json every input has its line, the failing one an object with
+    // the reason as its "error" member; standard error stays quiet.
     RunResult run;
     const std::vector<json> reports = info_json({sample_path("sample.flac"), bad, sample_path("sample.oga")}, run);
-    EXPECT_NE(run.status, 0);
-    EXPECT_EQ(run.err, bad + ": " + c.meaning + "\n");
-    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].at("file"), sample_path("sample.flac"));
-    EXPECT_EQ(reports[1].at("file"), sample_path("sample.oga"));
+    EXPECT_FALSE(reports[0].contains("error"));
+    EXPECT_EQ(reports[1], json({{"file", bad}, {"error", c.meaning}}));
+    EXPECT_EQ(reports[2].at("file"), sample_path("sample.oga"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -254,6 +254,29 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"Ogg24Chunked", {24, 2, kRate, 0, true, true}, false}),
     [](const ::testing::TestParamInfo<InputCase> &param) { return std::string(param.param.name); });
 
+// A server that takes no byte ranges cannot move the stream: --start reads
+// forward to the frame, as for standard input, and the progress line says so
+// while it does; the output is flac's from there.
+TEST(UrlStart, ReadsForwardWhereTheServerCannotJump) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    TempDir dir;
+    const std::string path = encode(dir, "x", Source{16, 2, kRate, 6 * kRate, false, true});
+    Answer answer = bytes_answer(path);
+    answer.serving.ranges = false;
+    answer.serving.bytes_per_second = static_cast<double>(answer.body.size()) / 4; // long enough for the line
+    TestServer server;
+    const std::string url = server.add("/x.flac", answer);
+    RunOptions terminal;
+    terminal.stderr_terminal = true;
+    terminal.terminal_columns = 200;
+    const RunResult run = run_tool({"decode", url, "--start", "4s", "--raw", "-o", dir.file("x.raw")}, terminal);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(url + ": "));
+    EXPECT_THAT(run.err, HasSubstr(", reading forward to frame 176400 (0:00:04.000): this source cannot move"));
+    EXPECT_THAT(run.err, Not(HasSubstr("error 7")));
+    EXPECT_TRUE(same_bytes(read_file(dir.file("x.raw")), flac_reference(path).substr(4 * kRate * 4)));
+}
+
 // ---- Arriving slowly ----------------------------------------------------------------
 
 struct ArrivalCase {
@@ -543,26 +566,21 @@ TEST(LiveStream, ProgressShowsTheTimeDecodedAndTheBytesReceived) {
     const RunResult run = run_tool({"decode", url, "--frames", std::to_string(3 * kRate), "-o", dir.file("live.wav")},
                                    terminal);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("\r0:00:0[0-9]\\.[0-9]{3} decoded, [0-9]+\\.[0-9] MB received")))
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("\r" + url + ": 0:00:0[0-9]\\.[0-9]{3} decoded, [0-9]+\\.[0-9] MB received")))
         << run.err;
     EXPECT_THAT(run.err, Not(HasSubstr("%")));
 }
 
-// A chained live stream on a pipe, as internet radio sends it: two links of
-// one format, written whole behind the unknown-size header, then a third of
-// another rate, which ends the output with a warning that names it. Read
-// back with libsndfile, the samples are the links' own decodes, one after
-// the other.
-TEST(LiveStream, ChainedLinksOnAPipeAreWrittenWhole) {
-    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
-    TempDir dir;
+// Three Ogg FLAC links joined, each under its own serial number, two of one
+// rate and a third of another; each also alone in `links`' files. `totals`:
+// STREAMINFO completed (total and MD5), else as a live encoder leaves it.
+fixtures::Bytes radio_links(const TempDir &dir, bool totals, std::vector<std::string> &links) {
     fixtures::Bytes body;
-    std::vector<std::string> links;
     const unsigned rates[] = {kRate, kRate, 48000};
     for (unsigned i = 0; i < 3; ++i) {
         fixtures::Encoding e;
         e.ogg = true;
-        e.total_samples = false; // as a live encoder writes it
+        e.total_samples = totals;
         e.rate = rates[i];
         e.ogg_serial = 500 + i;
         const fixtures::Bytes link = fixtures::Encode(fixtures::Signal(kRate + 10007 * i, 2, 16, 60 + i), e);
@@ -570,6 +588,20 @@ TEST(LiveStream, ChainedLinksOnAPipeAreWrittenWhole) {
         fixtures::WriteFile(links.back(), link);
         body.insert(body.end(), link.begin(), link.end());
     }
+    return body;
+}
+
+// A chained live stream on a pipe, as internet radio sends it: two links of
+// one format, written whole behind the unknown-size header, then a third of
+// another rate, which ends the output with a line that names it, and fails. Read
+// back with libsndfile, the samples are the links' own decodes, one after
+// the other.
+TEST(LiveStream, ChainedLinksOnAPipeAreWrittenWhole) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    TempDir dir;
+    std::vector<std::string> links;
+    // As a live encoder writes them: no totals.
+    const fixtures::Bytes body = radio_links(dir, false, links);
     const uint64_t third_at = std::filesystem::file_size(links[0]) + std::filesystem::file_size(links[1]);
     Answer answer;
     answer.body = body;
@@ -578,14 +610,20 @@ TEST(LiveStream, ChainedLinksOnAPipeAreWrittenWhole) {
     TestServer server;
     const std::string url = server.add("/radio.oga", answer);
 
+    // Standard output takes one stream only: the rest is not written, and
+    // that fails.
     const RunResult run = run_tool({"decode", url, "-o", "-"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
     const std::string expected = flac_reference(links[0]) + flac_reference(links[1]);
     const uint64_t frames = expected.size() / 4;
-    EXPECT_EQ(run.err, url + ": warning: link 3, at byte " + std::to_string(third_at) +
-                           " of the source, has another format; the output ends before it\n" + url + ": wrote " +
-                           std::to_string(frames) + " frames (" + clock_time(frames, kRate) +
-                           ") to standard output\n");
+    // The summary names each link that has no MD5, or whose STREAMINFO a
+    // live stream cannot give again.
+    EXPECT_EQ(run.err, url + ": wrote " + std::to_string(frames) + " frames (" + clock_time(frames, kRate) +
+                           ") to standard output; link 1: no MD5 stored; link 2: MD5 cannot be checked: STREAMINFO "
+                           "cannot be read from this input\n" +
+                           url + ": link 3, at byte " + std::to_string(third_at) +
+                           " of the source, has another format; standard output takes one stream only, so the "
+                           "output ends before it\n");
     WavFile wav;
     ASSERT_TRUE(read_wav(run.out, wav, true));
     EXPECT_TRUE(wav.unknown_sizes);
@@ -594,6 +632,31 @@ TEST(LiveStream, ChainedLinksOnAPipeAreWrittenWhole) {
     const std::vector<int32_t> got = sndfile_ints(run.out);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+}
+
+// The same chain from a server that takes byte ranges: the rest from the
+// link of another rate on is asked for from its offset, into a further
+// output beside the first, and each link is checked against its own MD5.
+TEST(ChainedUrl, TheRestGoesIntoAFurtherOutput) {
+    if (!have_flac()) GTEST_SKIP() << "flac is not installed";
+    TempDir dir;
+    std::vector<std::string> links;
+    const fixtures::Bytes body = radio_links(dir, true, links);
+    Answer answer;
+    answer.body = body;
+    TestServer server;
+    const std::string url = server.add("/radio.oga", answer);
+    const RunResult run = run_tool({"decode", url, "-o", dir.file("radio.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("to " + dir.file("radio.wav") + ", MD5 ok (2 links)\n"));
+    EXPECT_THAT(run.err, HasSubstr(url + " (from link 3): wrote"));
+    EXPECT_THAT(run.err, HasSubstr("to " + dir.file("radio.link3.wav") + ", MD5 ok\n"));
+    WavFile wav;
+    ASSERT_TRUE(read_wav(read_file(dir.file("radio.wav")), wav));
+    EXPECT_TRUE(same_bytes(wav.data, flac_reference(links[0]) + flac_reference(links[1])));
+    ASSERT_TRUE(read_wav(read_file(dir.file("radio.link3.wav")), wav));
+    EXPECT_EQ(wav.rate, 48000u);
+    EXPECT_TRUE(same_bytes(wav.data, flac_reference(links[2])));
 }
 
 // The user information of a URL (a name and a password) goes to the server

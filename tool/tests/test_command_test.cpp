@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zevoflac::test {
 namespace {
@@ -79,10 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
         TestCase{"WrongMd524Bits", {24, 2}, Damage::WrongMd5, 1, "MD5 mismatch: .*"},
         TestCase{"NoMd5", {16, 2}, Damage::NoMd5, 0, "decoded, no MD5 stored"},
         TestCase{"UnknownTotalAndNoMd5", {16, 2, 44100, 0, false, false}, Damage::None, 0, "decoded, no MD5 stored"},
-        // libFLAC drops a frame whose CRC fails, so that the stream comes up
-        // short of its length; a damage the CRC missed would fail the MD5.
+        // libFLAC reports the damaged frame and fills its place with silence;
+        // the MD5 fails too.
         TestCase{"FlippedByte", {16, 2}, Damage::FlippedByte, 1,
-                 "(MD5 mismatch: .*|the stream ended at frame [0-9]+, before its announced length of 20000 frames)"},
+                 "damaged: .* of silence in place of lost audio; first at 0:00:00\\.[0-9]{3} \\(frame [0-9]+\\); "
+                 "MD5 mismatch: .*"},
         TestCase{"CutShort", {16, 2}, Damage::CutShort, 1,
                  "the stream ended at frame [0-9]+, before its announced length of 20000 frames"}),
     [](const ::testing::TestParamInfo<TestCase> &param) { return std::string(param.param.name); });
@@ -152,6 +154,23 @@ TEST(TestCommand, ReportsEachFile) {
     const RunResult passing = run_tool({"test", "--silent", good});
     EXPECT_EQ(passing.status, 0);
     EXPECT_EQ(passing.err, "");
+
+    // --json: a line for every input on standard output, in order, the one
+    // that cannot be read with its error.
+    const RunResult json_run = run_tool({"test", "--json", good, bad});
+    EXPECT_EQ(json_run.status, 1);
+    EXPECT_EQ(json_run.err, "");
+    const std::vector<std::string> lines = split_lines(json_run.out);
+    ASSERT_EQ(lines.size(), 2u) << json_run.out;
+    const nlohmann::json first = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(first.at("file"), good);
+    EXPECT_EQ(first.at("status"), "ok");
+    EXPECT_EQ(first.at("result"), "ok");
+    EXPECT_EQ(first.at("frames"), 882000);
+    EXPECT_EQ(first.at("md5").at(0).at("md5"), "ok");
+    EXPECT_EQ(first.at("damage").at("lost_sync"), 0);
+    EXPECT_EQ(nlohmann::json::parse(lines[1]),
+              nlohmann::json({{"file", bad}, {"error", "not a FLAC or Ogg FLAC stream (error 41)"}}));
 }
 
 // Every file of the testbench: the same verdict as flac -t.

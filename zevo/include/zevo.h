@@ -149,6 +149,12 @@ typedef struct ZevoPlugin ZevoPlugin;
  * returns the same plugin. Loaded plugins are tried, in load order, by the
  * zevo_stream_create_* functions. */
 ZEVO_EXPORT ZevoPlugin *zevo_plugin_load(const char *path);
+/* Why the calling thread's last zevo_plugin_load failed, or left the plugin
+ * unusable: the dynamic loader's reason (a missing file or library, a
+ * missing symbol), a library without the entry, or a plugin that refuses this
+ * host; empty after a load that succeeded. Never null; valid until the
+ * thread's next load. */
+ZEVO_EXPORT const char *zevo_plugin_failure_text(void);
 /* Unloads `plugin` when all its streams are freed; returns non-zero when it
  * was unloaded (0 with ERR_NOT_AVAILABLE while it has streams, ERR_HANDLE for
  * a plugin not loaded). With a null plugin, unloads every plugin whose streams
@@ -237,6 +243,26 @@ typedef struct ZevoLinkInfo {
     uint64_t refused_offset;
 } ZevoLinkInfo;
 ZEVO_EXPORT int zevo_stream_link(StreamHandle handle, ZevoLinkInfo *info);
+
+/* The damage the stream has met so far, as the FLAC plugin's damage record
+ * (TAGS_FLAC_DAMAGE in zevoflac.h, asked through the plugin's tags slot)
+ * gives it: libFLAC's reports of damaged data by kind; the sample frames of
+ * silence delivered in place of audio that could not be decoded (missing
+ * frames, frames whose CRC failed); and what came first (a ZEVOFLAC_DAMAGE_* kind) and at which output
+ * sample frame. Counts grow over the stream's life and are not reset by a
+ * move; every field 0 for a stream that has met no damage. 0 with
+ * ERR_NOT_AVAILABLE for a stream whose plugin gives no damage record. */
+typedef struct ZevoDamageInfo {
+    uint64_t lost_sync;
+    uint64_t bad_header;
+    uint64_t crc_mismatch;
+    uint64_t unparseable;
+    uint64_t bad_metadata;
+    uint64_t filled_frames;
+    uint32_t first_kind;
+    uint64_t first_frame;
+} ZevoDamageInfo;
+ZEVO_EXPORT int zevo_stream_damage(StreamHandle handle, ZevoDamageInfo *info);
 
 /* The rate the stream's bound source was announced with, 0 when none. */
 ZEVO_EXPORT uint32_t zevo_stream_announced_rate(StreamHandle handle);

@@ -137,7 +137,19 @@ ZevoPlugin *plugin_owning_new_stream(StreamProc *proc) {
 using zevo::guarded;
 using zevo::set_error;
 
+namespace {
+
+// Why the calling thread's last plugin load failed.
+std::string &load_failure() {
+    thread_local std::string text;
+    return text;
+}
+
+} // namespace
+
 extern "C" {
+
+ZEVO_EXPORT const char *zevo_plugin_failure_text(void) { return load_failure().c_str(); }
 
 ZEVO_EXPORT ZevoPlugin *zevo_plugin_load(const char *path) {
     return guarded<ZevoPlugin *>(nullptr, [&]() -> ZevoPlugin * {
@@ -145,16 +157,20 @@ ZEVO_EXPORT ZevoPlugin *zevo_plugin_load(const char *path) {
             set_error(ERR_ILLEGAL_PARAMETER);
             return nullptr;
         }
+        load_failure().clear();
         auto plugin = std::make_unique<ZevoPlugin>();
         plugin->path = path;
         plugin->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (plugin->library == nullptr) {
+            const char *reason = dlerror();
+            load_failure() = reason != nullptr ? reason : path;
             set_error(ERR_FILE_OPEN);
             return nullptr;
         }
         void *entry = dlsym(plugin->library, "ZEVOplugin");
         if (entry == nullptr) {
             dlclose(plugin->library);
+            load_failure() = "no ZEVOplugin entry: not a plugin of this host";
             set_error(ERR_FILE_OPEN);
             return nullptr;
         }
@@ -167,6 +183,8 @@ ZEVO_EXPORT ZevoPlugin *zevo_plugin_load(const char *path) {
         // be looked at, but is never offered a source.
         const int32_t outcome =
             plugin->info != nullptr && plugin->create != nullptr ? ERR_NONE : ERR_HOST_VERSION;
+        if (outcome != ERR_NONE)
+            load_failure() = "the plugin refuses this host (its entry answers no format table)";
 
         zevo::PluginList &l = zevo::plugin_list();
         std::lock_guard<std::mutex> lock(l.mutex);

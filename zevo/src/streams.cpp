@@ -220,6 +220,36 @@ using zevo::guarded;
 using zevo::Held;
 using zevo::set_error;
 
+namespace {
+
+// Copies a record of the FLAC plugin's own into `info`: its answer to the
+// tag query for `kind`, which any host forwards to it, so this asks the
+// plugin nothing a real host could not. A stream of another plugin has none,
+// and neither has one whose record `copy` will not read (false).
+template <typename Record, typename Info, typename Copy>
+int copy_plugin_record(StreamHandle handle, uint32_t kind, Info *info, Copy copy) {
+    return guarded(0, [&]() -> int {
+        Held s(handle);
+        if (!s)
+            return 0;
+        if (info == nullptr) {
+            set_error(ERR_ILLEGAL_PARAMETER);
+            return 0;
+        }
+        const Record *record = nullptr;
+        if (s->functions != nullptr && s->functions->GetTags != nullptr)
+            record = reinterpret_cast<const Record *>(s->functions->GetTags(s->user, kind));
+        if (record == nullptr || !copy(*record, *info)) {
+            set_error(ERR_NOT_AVAILABLE);
+            return 0;
+        }
+        set_error(ERR_NONE);
+        return 1;
+    });
+}
+
+} // namespace
+
 extern "C" {
 
 ZEVO_EXPORT void zevo_fail_next_stream_create(int32_t code) {
@@ -354,35 +384,36 @@ ZEVO_EXPORT int zevo_stream_set_position(StreamHandle handle, uint64_t position,
 }
 
 ZEVO_EXPORT int zevo_stream_link(StreamHandle handle, ZevoLinkInfo *info) {
-    return guarded(0, [&]() -> int {
-        Held s(handle);
-        if (!s)
-            return 0;
-        if (info == nullptr) {
-            set_error(ERR_ILLEGAL_PARAMETER);
-            return 0;
-        }
-        // The FLAC plugin's own answer to the tag query: what any host
-        // forwards to it, so this asks the plugin nothing a real host could
-        // not. A stream of another plugin has none.
-        const ZevoFlacLink *record = nullptr;
-        if (s->functions != nullptr && s->functions->GetTags != nullptr)
-            record = reinterpret_cast<const ZevoFlacLink *>(s->functions->GetTags(s->user, TAGS_FLAC_LINK));
-        if (record == nullptr) {
-            set_error(ERR_NOT_AVAILABLE);
-            return 0;
-        }
-        info->changes = record->changes;
-        info->link = record->link;
-        info->position = record->position;
-        info->source_offset = record->source_offset;
-        info->refused = record->refused;
-        info->links = record->links;
-        info->all_known = record->all_known;
-        info->refused_offset = record->refused_offset;
-        set_error(ERR_NONE);
-        return 1;
-    });
+    return copy_plugin_record<ZevoFlacLink>(handle, TAGS_FLAC_LINK, info,
+                                            [](const ZevoFlacLink &record, ZevoLinkInfo &out) {
+                                                out.changes = record.changes;
+                                                out.link = record.link;
+                                                out.position = record.position;
+                                                out.source_offset = record.source_offset;
+                                                out.refused = record.refused;
+                                                out.links = record.links;
+                                                out.all_known = record.all_known;
+                                                out.refused_offset = record.refused_offset;
+                                                return true;
+                                            });
+}
+
+ZEVO_EXPORT int zevo_stream_damage(StreamHandle handle, ZevoDamageInfo *info) {
+    // A record shorter than this one's fields is not one this host reads.
+    return copy_plugin_record<ZevoFlacDamage>(handle, TAGS_FLAC_DAMAGE, info,
+                                              [](const ZevoFlacDamage &record, ZevoDamageInfo &out) {
+                                                  if (record.size < sizeof(ZevoFlacDamage))
+                                                      return false;
+                                                  out.lost_sync = record.lost_sync;
+                                                  out.bad_header = record.bad_header;
+                                                  out.crc_mismatch = record.crc_mismatch;
+                                                  out.unparseable = record.unparseable;
+                                                  out.bad_metadata = record.bad_metadata;
+                                                  out.filled_frames = record.filled_frames;
+                                                  out.first_kind = record.first_kind;
+                                                  out.first_frame = record.first_frame;
+                                                  return true;
+                                              });
 }
 
 ZEVO_EXPORT uint32_t zevo_stream_announced_rate(StreamHandle handle) {
