@@ -31,24 +31,24 @@ namespace {
 
 using fixtures::Bytes;
 using fixtures::ListedPicture;
-using fixtures::PictureSpec;
+using fixtures::PicturePlan;
 
-const PictureSpec kFront{3, "image/png", "Front", 32, 24, 24, 0, 3000, 11};
-const PictureSpec kBack{4, "image/jpeg", "Back \xC3\xBC", 16, 16, 24, 0, 700, 12};
-const PictureSpec kIndexed{18, "image/gif", "", 8, 8, 8, 16, 100, 13};
-const PictureSpec kLarge{3, "image/png", "Six megabytes", 2000, 1500, 24, 0, 6u << 20, 14};
+const PicturePlan kFront{3, "image/png", "Front", 32, 24, 24, 0, 3000, 11};
+const PicturePlan kBack{4, "image/jpeg", "Back \xC3\xBC", 16, 16, 24, 0, 700, 12};
+const PicturePlan kIndexed{18, "image/gif", "", 8, 8, 8, 16, 100, 13};
+const PicturePlan kLarge{3, "image/png", "Six megabytes", 2000, 1500, 24, 0, 6u << 20, 14};
 
-ListedPicture Listed(const PictureSpec &spec)
+ListedPicture Listed(const PicturePlan &plan)
 {
     ListedPicture p;
-    p.type = spec.type;
-    p.mime = spec.mime;
-    p.description = spec.description;
-    p.width = spec.width;
-    p.height = spec.height;
-    p.depth = spec.depth;
-    p.colors = spec.colors;
-    p.data = fixtures::PictureData(spec);
+    p.type = plan.type;
+    p.mime = plan.mime;
+    p.description = plan.description;
+    p.width = plan.width;
+    p.height = plan.height;
+    p.depth = plan.depth;
+    p.colors = plan.colors;
+    p.data = fixtures::PictureData(plan);
     p.data_length = p.data.size();
     return p;
 }
@@ -326,9 +326,9 @@ TEST(CommentPictures, OnlyWholeOnesCount)
     bad_char[40] = '*';
     const std::string cut = good.substr(0, good.size() - 4);
     const std::string odd = good.substr(0, good.size() - 1);
-    PictureSpec longer = kIndexed;
+    PicturePlan longer = kIndexed;
     longer.bytes = 101;
-    // A head claiming one byte more data than the text holds: the spec of
+    // A head claiming one byte more data than the text holds: the plan of
     // 101 bytes, its last group of data cut.
     std::string claims_more = "METADATA_BLOCK_PICTURE=" + fixtures::PictureComment(longer);
     claims_more.resize(claims_more.size() - 4);

@@ -59,10 +59,10 @@ std::string FlacFile(const std::string &dir, const std::string &name, const std:
     return path;
 }
 
-Bytes PictureData(const PictureSpec &spec)
+Bytes PictureData(const PicturePlan &plan)
 {
-    Bytes data(spec.bytes);
-    uint32_t x = spec.seed | 1;
+    Bytes data(plan.bytes);
+    uint32_t x = plan.seed | 1;
     for (uint8_t &b : data) {
         x ^= x << 13;
         x ^= x >> 17;
@@ -72,14 +72,14 @@ Bytes PictureData(const PictureSpec &spec)
     return data;
 }
 
-std::string PictureOption(const std::string &dir, const PictureSpec &spec)
+std::string PictureOption(const std::string &dir, const PicturePlan &plan)
 {
-    const std::string file = dir + "/picture-" + std::to_string(spec.seed) + ".bin";
-    WriteFile(file, PictureData(spec));
-    std::string dims = std::to_string(spec.width) + "x" + std::to_string(spec.height) + "x" + std::to_string(spec.depth);
-    if (spec.colors)
-        dims += "/" + std::to_string(spec.colors);
-    return "--picture=" + Quote(std::to_string(spec.type) + "|" + spec.mime + "|" + spec.description + "|" + dims +
+    const std::string file = dir + "/picture-" + std::to_string(plan.seed) + ".bin";
+    WriteFile(file, PictureData(plan));
+    std::string dims = std::to_string(plan.width) + "x" + std::to_string(plan.height) + "x" + std::to_string(plan.depth);
+    if (plan.colors)
+        dims += "/" + std::to_string(plan.colors);
+    return "--picture=" + Quote(std::to_string(plan.type) + "|" + plan.mime + "|" + plan.description + "|" + dims +
                                 "|" + file);
 }
 
@@ -136,17 +136,17 @@ uint64_t Number(const std::string &text)
 
 } // namespace
 
-std::string PictureComment(const PictureSpec &spec)
+std::string PictureComment(const PicturePlan &plan)
 {
     Bytes body;
-    Be32(body, spec.type);
-    Be32(body, static_cast<uint32_t>(spec.mime.size()));
-    body.insert(body.end(), spec.mime.begin(), spec.mime.end());
-    Be32(body, static_cast<uint32_t>(spec.description.size()));
-    body.insert(body.end(), spec.description.begin(), spec.description.end());
-    for (uint32_t v : {spec.width, spec.height, spec.depth, spec.colors})
+    Be32(body, plan.type);
+    Be32(body, static_cast<uint32_t>(plan.mime.size()));
+    body.insert(body.end(), plan.mime.begin(), plan.mime.end());
+    Be32(body, static_cast<uint32_t>(plan.description.size()));
+    body.insert(body.end(), plan.description.begin(), plan.description.end());
+    for (uint32_t v : {plan.width, plan.height, plan.depth, plan.colors})
         Be32(body, v);
-    const Bytes data = PictureData(spec);
+    const Bytes data = PictureData(plan);
     Be32(body, static_cast<uint32_t>(data.size()));
     body.insert(body.end(), data.begin(), data.end());
     return Base64(body);

@@ -14,7 +14,7 @@ namespace fixtures {
 
 // A picture as `flac --picture` takes it: the data is made up, since flac
 // stores it as given once MIME type and dimensions are stated.
-struct PictureSpec {
+struct PicturePlan {
     unsigned type;
     std::string mime, description;
     unsigned width, height, depth, colors;
@@ -67,11 +67,11 @@ const Bytes &DiscSamples();
 std::string FlacFile(const std::string &dir, const std::string &name, const std::string &options);
 
 // The --picture option for a picture, its data written beside into dir.
-std::string PictureOption(const std::string &dir, const PictureSpec &spec);
-// The data a spec makes.
-Bytes PictureData(const PictureSpec &spec);
+std::string PictureOption(const std::string &dir, const PicturePlan &plan);
+// The data a plan makes.
+Bytes PictureData(const PicturePlan &plan);
 // A picture block's body as a METADATA_BLOCK_PICTURE comment holds it, in base64.
-std::string PictureComment(const PictureSpec &spec);
+std::string PictureComment(const PicturePlan &plan);
 
 // metaflac --list of a native file's PICTURE blocks, in order, each with its
 // exported data.

@@ -16,10 +16,10 @@ namespace zevoflac::test {
 namespace {
 
 using json = nlohmann::ordered_json;
-using fixtures::PictureSpec;
+using fixtures::PicturePlan;
 
-const PictureSpec kBack{4, "image/jpeg", "Back", 16, 16, 24, 0, 700, 21};
-const PictureSpec kFront{3, "image/png", "Front cover", 32, 24, 24, 0, 3000, 22};
+const PicturePlan kBack{4, "image/jpeg", "Back", 16, 16, 24, 0, 700, 21};
+const PicturePlan kFront{3, "image/png", "Front cover", 32, 24, 24, 0, 3000, 22};
 
 // The files, made once: pictures (the back cover first, so that the front
 // cover is not the first picture) and the test cue sheet as a block; the same
