@@ -203,9 +203,7 @@ int run_test(const std::vector<std::string> &inputs, const TestOptions &options)
                          };
                          uint32_t first_number = 1;
                          try {
-                             Input input = open_input(name, [](std::optional<uint32_t> depth) {
-                                 return create_flags_for(depth, SampleChoice::Own);
-                             });
+                             Input input = open_input(name, own_form);
                              for (;;) {
                                  const PartReport part = test_part(input, first_number, quiet, threaded, file_report);
                                  say(part);
@@ -217,10 +215,7 @@ int run_test(const std::vector<std::string> &inputs, const TestOptions &options)
                                  }
                                  if (!quiet) file_report.say(about + ": tested as a stream of its own");
                                  first_number = part.refused->number;
-                                 input = open_rest(std::move(input), part.refused->offset,
-                                                   [](std::optional<uint32_t> depth) {
-                                                       return create_flags_for(depth, SampleChoice::Own);
-                                                   });
+                                 input = open_rest(std::move(input), part.refused->offset, own_form);
                              }
                          } catch (const Interrupted &) {
                          } catch (const std::exception &error) {
